@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, running and testing need.
+# Safe to run again: packages already present are left alone.
+set -euo pipefail
+
+packages=(
+  g++ cmake ninja-build make pkg-config python3 curl openssl
+  libboost1.81-dev libssl-dev libnghttp2-dev
+  libgtest-dev libgmock-dev
+  libcups2-dev nlohmann-json3-dev
+)
+if [[ "${1:-}" == "--test" ]]; then
+  # Peers the end-to-end tests and benchmarks talk to.
+  packages+=(nghttp2-client wrk nginx cups cups-ipp-utils cups-client psmisc)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  SUDO=""
+  [[ $(id -u) -ne 0 ]] && SUDO="sudo"
+  $SUDO apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi

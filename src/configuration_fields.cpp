@@ -1,0 +1,1 @@
+#include "configuration_fields.hpp"

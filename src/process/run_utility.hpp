@@ -1,0 +1,25 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace process {
+
+namespace asio = boost::asio;
+
+struct UtilityResult {
+  // Found, started, and exited with status 0, and its output was read whole.
+  bool ok = false;
+  std::string output;  // standard output, bytes unchanged
+};
+
+// Locates `program` afresh (working directory, then PATH, by this platform's
+// rules), runs it with `args` as its arguments, the null device as standard
+// input and error and a pipe as standard output, and waits until it has exited
+// and the pipe has ended. Never throws for a failure of the child: every such
+// failure is ok == false. Suspends instead of blocking the calling thread.
+asio::awaitable<UtilityResult> run_utility(std::string_view program, std::vector<std::string> args);
+
+}  // namespace process
