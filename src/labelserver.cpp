@@ -1,1 +1,38 @@
-int main() {}
+#include <string>
+
+#include "configuration_fields.hpp"
+#include "handlers.hpp"
+#include "http/logger.hpp"
+#include "http/router.hpp"
+#include "http/server.hpp"
+#include "platform/file_reading.hpp"
+
+int main() {
+  auto configuration = files::read_whole_file("configuration.txt");
+  if (configuration.index() == 1) logging::fatal("unable to read file: " + std::get<1>(configuration));
+
+  if (auto pem = files::stat_file("2024.pem"); pem.index() == 1) {
+    logging::fatal("Certificate file 2024.pem does not exist: " + std::get<1>(pem));
+  }
+  if (auto key = files::stat_file("2024.key"); key.index() == 1) {
+    logging::fatal("Certificate file 2024.key does not exist: " + std::get<1>(key));
+  }
+
+  auto fields = split_configuration_fields(std::get<0>(configuration));
+  if (fields.size() < 2) {
+    logging::fatal("configuration.txt must give the host and the port to listen on, found " +
+                   std::to_string(fields.size()) + (fields.size() == 1 ? " field" : " fields"));
+  }
+  const std::string& listenip = fields[0];
+  const std::string& listenport = fields[1];
+  const std::string ipAddress = listenip + ":" + listenport;
+
+  http::Router router;
+  router.handle("/getprinters", do_get_printers);
+  router.handle("/print", do_print);
+  router.handle("/printerinfo", printerinfo);
+  router.handle("/", MainFunctionHandler);
+
+  http::Server server(ipAddress, std::move(router));
+  logging::fatal(server.listen_and_serve_tls("2024.pem", "2024.key"));
+}

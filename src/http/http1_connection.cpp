@@ -1,0 +1,281 @@
+#include "http/http1_connection.hpp"
+
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <optional>
+
+#include "http/logger.hpp"
+#include "http/panic_report.hpp"
+#include "http/percent_decoding.hpp"
+#include "http/reply_rules.hpp"
+#include "http/router.hpp"
+#include "http/status_text.hpp"
+
+namespace http {
+
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+
+namespace {
+
+// A request head may take 1 MiB, plus slack for the reader.
+constexpr std::uint64_t kHeadLimit = (1u << 20) + 4096;
+// A body the handler leaves unread is discarded up to this size so the
+// connection can go on; a longer one closes it.
+constexpr std::uint64_t kUnreadBodyLimit = 256 * 1024;
+constexpr size_t kReadChunk = 4096;
+
+using Parser = bhttp::request_parser<bhttp::buffer_body>;
+
+constexpr std::string_view kErrorHeaders =
+    "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n";
+
+std::string plain_error_reply(std::string_view status_and_text, std::string_view detail = {}) {
+  std::string reply = "HTTP/1.1 ";
+  reply.append(status_and_text).append(kErrorHeaders).append(status_and_text);
+  if (!detail.empty()) reply.append(": ").append(detail);
+  return reply;
+}
+
+enum class HeadResult { ok, closed, too_large, malformed };
+
+// The parts of a request-target; an absolute URL keeps only its path.
+bool split_target(std::string_view target, Request& request) {
+  std::string_view rest = target;
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (rest.size() > scheme.size() && equals_ignoring_case(rest.substr(0, scheme.size()), scheme)) {
+      rest.remove_prefix(scheme.size());
+      auto slash = rest.find_first_of("/?");
+      rest = slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash);
+      break;
+    }
+  }
+  if (rest.empty() || (rest.front() != '/' && rest.front() != '?')) return false;
+  auto question = rest.find('?');
+  request.raw_path = std::string(rest.substr(0, question));
+  request.raw_query = question == std::string_view::npos ? "" : std::string(rest.substr(question + 1));
+  auto decoded = percent_decode(request.raw_path, false);
+  if (!decoded) return false;
+  request.path = std::move(*decoded);
+  return true;
+}
+
+void append_sanitised(std::string& out, std::string_view text) {
+  for (char c : text) out.push_back(c == '\r' || c == '\n' ? ' ' : c);
+}
+
+std::string serialize_head(const ReplyHead& head) {
+  std::string out = "HTTP/1.1 ";
+  out.append(std::to_string(head.status));
+  out.push_back(' ');
+  out.append(status_text(head.status));
+  out.append("\r\n");
+  for (const auto& [name, value] : head.headers.fields()) {
+    append_sanitised(out, name);
+    out.append(": ");
+    append_sanitised(out, value);
+    out.append("\r\n");
+  }
+  out.append("\r\n");
+  return out;
+}
+
+class Http1Connection {
+ public:
+  Http1Connection(TlsStream& stream, const ConnectionContext& context, const std::string& remote)
+      : stream_(stream), context_(context), remote_(remote) {}
+
+  asio::awaitable<void> run() {
+    for (;;) {
+      parser_.emplace();
+      parser_->header_limit(kHeadLimit);
+      parser_->body_limit(boost::none);
+      HeadResult result = co_await read_head();
+      if (result == HeadResult::closed) co_return co_await stream_.close();
+      if (result == HeadResult::too_large) {
+        co_return co_await reply_and_close(plain_error_reply("431 Request Header Fields Too Large"));
+      }
+      if (result == HeadResult::malformed) co_return co_await reply_and_close(plain_error_reply("400 Bad Request"));
+      if (!co_await serve_one()) co_return co_await stream_.close();
+      parser_.reset();
+      if (buffer_.size() == 0) {
+        // Idle between requests: give the read buffer back.
+        buffer_ = beast::flat_buffer();
+      }
+    }
+  }
+
+ private:
+  asio::awaitable<bool> fill(boost::system::error_code& ec) {
+    size_t want = std::max(kReadChunk, std::min<size_t>(buffer_.size(), 64 * 1024));
+    auto space = buffer_.prepare(want);
+    size_t n = co_await stream_.read_some(static_cast<char*>(space.data()), space.size(), ec);
+    buffer_.commit(n);
+    co_return n > 0;
+  }
+
+  asio::awaitable<HeadResult> read_head() {
+    bool received_any = buffer_.size() > 0;
+    for (;;) {
+      if (buffer_.size() > 0) {
+        beast::error_code ec;
+        size_t used = parser_->put(buffer_.data(), ec);
+        buffer_.consume(used);
+        if (!ec && parser_->is_header_done()) co_return HeadResult::ok;
+        if (ec == bhttp::error::header_limit) co_return HeadResult::too_large;
+        if (ec && ec != bhttp::error::need_more) co_return HeadResult::malformed;
+        if (buffer_.size() > kHeadLimit) co_return HeadResult::too_large;
+      }
+      boost::system::error_code ec;
+      if (!co_await fill(ec)) co_return received_any ? HeadResult::malformed : HeadResult::closed;
+      received_any = true;
+    }
+  }
+
+  // Reads and drops the rest of the request body; false when it is too long
+  // to wait for, or the stream ended.
+  asio::awaitable<bool> discard_body() {
+    std::uint64_t discarded = 0;
+    char scratch[4096];
+    while (!parser_->is_done()) {
+      parser_->get().body().data = scratch;
+      parser_->get().body().size = sizeof scratch;
+      if (buffer_.size() > 0) {
+        beast::error_code ec;
+        size_t used = parser_->put(buffer_.data(), ec);
+        buffer_.consume(used);
+        discarded += sizeof scratch - parser_->get().body().size;
+        if (ec == bhttp::error::need_buffer) continue;
+        if (ec && ec != bhttp::error::need_more) co_return false;
+        if (parser_->is_done()) break;
+      }
+      if (discarded > kUnreadBodyLimit) co_return false;
+      boost::system::error_code ec;
+      if (!co_await fill(ec)) co_return false;
+    }
+    co_return true;
+  }
+
+  asio::awaitable<void> reply_and_close(const std::string& bytes) {
+    boost::system::error_code ec;
+    co_await stream_.write_all(bytes, ec);
+    co_await stream_.close();
+  }
+
+  // Serves the parsed request; false when the connection must close.
+  asio::awaitable<bool> serve_one() {
+    auto& message = parser_->get();
+    const bool http10 = message.version() < 11;
+    Request request;
+    request.method = std::string(message.method_string());
+    request.target = std::string(message.target());
+    request.remote_addr = remote_;
+    size_t host_count = 0;
+    for (const auto& field : message) {
+      request.headers.add(field.name_string(), field.value());
+      if (equals_ignoring_case(field.name_string(), "Host")) ++host_count;
+    }
+    if (!http10 && host_count == 0) {
+      co_await reply_and_close(plain_error_reply("400 Bad Request", "missing required Host header"));
+      co_return false;
+    }
+    if (host_count > 1) {
+      co_await reply_and_close(plain_error_reply("400 Bad Request", "too many Host headers"));
+      co_return false;
+    }
+    bool keep_alive = message.keep_alive();
+    ResponseWriter writer;
+
+    if (request.target == "*") {
+      if (request.method != "OPTIONS") {
+        writer.header().set("Connection", "close");
+        writer.write_header(400);
+        keep_alive = false;
+      } else {
+        writer.header().set("Content-Length", "0");
+      }
+    } else {
+      if (!split_target(request.target, request)) {
+        co_await reply_and_close(plain_error_reply("400 Bad Request"));
+        co_return false;
+      }
+      try {
+        co_await context_.router->serve(writer, request);
+      } catch (const std::exception& e) {
+        logging::print(panic_report(remote_, e.what()));
+        co_return false;
+      }
+    }
+
+    // The client may hold back a body until it sees 100 Continue, which we
+    // never send: the next bytes on the connection cannot be trusted.
+    auto expect = request.headers.get("Expect");
+    if (!parser_->is_done()) {
+      if (expect && equals_ignoring_case(*expect, "100-continue")) {
+        keep_alive = false;
+      } else if (!co_await discard_body()) {
+        keep_alive = false;
+      }
+    }
+
+    ReplyHead head = finish_reply(writer, request.method, http10 ? Protocol::http1_0 : Protocol::http1_1);
+    if (head.framing == BodyFraming::until_close) keep_alive = false;
+    if (!keep_alive && !http10) {
+      head.headers.set("Connection", "close");
+    } else if (keep_alive && http10) {
+      head.headers.set("Connection", "keep-alive");
+    }
+    if (auto c = head.headers.get("Connection"); c && equals_ignoring_case(*c, "close")) keep_alive = false;
+
+    boost::system::error_code ec;
+    co_await write_reply(head, writer.body(), ec);
+    if (ec) co_return false;
+    co_return keep_alive;
+  }
+
+  asio::awaitable<void> write_reply(const ReplyHead& head, const std::string& body, boost::system::error_code& ec) {
+    std::string out = serialize_head(head);
+    switch (head.framing) {
+      case BodyFraming::none:
+        co_await stream_.write_all(out, ec);
+        break;
+      case BodyFraming::content_length:
+      case BodyFraming::until_close:
+        if (body.size() <= 16 * 1024) {
+          out.append(body);
+          co_await stream_.write_all(out, ec);
+        } else {
+          co_await stream_.write_all(out, ec);
+          if (!ec) co_await stream_.write_all(body, ec);
+        }
+        break;
+      case BodyFraming::chunked: {
+        char size_line[32];
+        int n = std::snprintf(size_line, sizeof size_line, "%zx\r\n", body.size());
+        out.append(size_line, static_cast<size_t>(n));
+        co_await stream_.write_all(out, ec);
+        if (!ec) co_await stream_.write_all(body, ec);
+        if (!ec) co_await stream_.write_all("\r\n0\r\n\r\n", ec);
+        break;
+      }
+    }
+  }
+
+  TlsStream& stream_;
+  const ConnectionContext& context_;
+  const std::string& remote_;
+  beast::flat_buffer buffer_;
+  std::optional<Parser> parser_;
+};
+
+}  // namespace
+
+asio::awaitable<void> serve_http1(TlsStream& stream, const ConnectionContext& context,
+                                  const std::string& remote_addr) {
+  Http1Connection connection(stream, context, remote_addr);
+  co_await connection.run();
+}
+
+}  // namespace http

@@ -1,0 +1,98 @@
+#include "http/listener.hpp"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <optional>
+
+namespace http {
+
+namespace {
+
+struct HostPort {
+  std::string host;
+  std::string port;
+};
+
+std::optional<std::string> split_host_port(std::string_view address, HostPort& out) {
+  auto colon = address.rfind(':');
+  if (colon == std::string_view::npos) return "address " + std::string(address) + ": missing port in address";
+  std::string_view host = address.substr(0, colon);
+  if (!host.empty() && host.front() == '[') {
+    if (host.back() != ']') return "address " + std::string(address) + ": missing ']' in address";
+    host = host.substr(1, host.size() - 2);
+  } else if (host.find(':') != std::string_view::npos) {
+    return "address " + std::string(address) + ": too many colons in address";
+  } else if (host.find_first_of("[]") != std::string_view::npos) {
+    return "address " + std::string(address) + ": unexpected '[' in address";
+  }
+  out.host = std::string(host);
+  out.port = std::string(address.substr(colon + 1));
+  return std::nullopt;
+}
+
+// Linux caps listen()'s backlog at net.core.somaxconn, which may exceed SOMAXCONN.
+int maximum_backlog() {
+  std::ifstream file("/proc/sys/net/core/somaxconn");
+  int value = 0;
+  if (file >> value && value > 0) return value;
+  return SOMAXCONN;
+}
+
+struct AddrinfoDeleter {
+  void operator()(addrinfo* p) const { freeaddrinfo(p); }
+};
+
+std::string system_error_text(int error) { return std::strerror(error); }
+
+}  // namespace
+
+std::variant<UniqueSocket, std::string> open_listener(std::string_view address) {
+  const std::string prefix = "listen tcp " + std::string(address) + ": ";
+  HostPort hp;
+  if (auto error = split_host_port(address, hp)) return prefix + *error;
+
+  const bool wildcard = hp.host.empty() || hp.host == "0.0.0.0" || hp.host == "::";
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE;
+  hints.ai_family = wildcard ? AF_INET6 : AF_UNSPEC;
+  addrinfo* found = nullptr;
+  int rc = getaddrinfo(wildcard ? nullptr : hp.host.c_str(), hp.port.c_str(), &hints, &found);
+  if (rc != 0) {
+    std::string reason = rc == EAI_SYSTEM ? system_error_text(errno) : gai_strerror(rc);
+    return prefix + "lookup " + (hp.host.empty() ? hp.port : hp.host) + ": " + reason;
+  }
+  std::unique_ptr<addrinfo, AddrinfoDeleter> list(found);
+  const addrinfo* chosen = list.get();
+  for (const addrinfo* ai = list.get(); ai; ai = ai->ai_next) {
+    if (ai->ai_family == AF_INET) {
+      chosen = ai;
+      break;
+    }
+  }
+
+  UniqueSocket sock(::socket(chosen->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (sock.get() < 0) return prefix + "socket: " + system_error_text(errno);
+  int on = 1;
+  ::setsockopt(sock.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (chosen->ai_family == AF_INET6 && wildcard) {
+    // One socket for both families; some systems default to IPv6 only.
+    int off = 0;
+    ::setsockopt(sock.get(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+  }
+  if (::bind(sock.get(), chosen->ai_addr, chosen->ai_addrlen) != 0) {
+    return prefix + "bind: " + system_error_text(errno);
+  }
+  if (::listen(sock.get(), maximum_backlog()) != 0) {
+    return prefix + "listen: " + system_error_text(errno);
+  }
+  return sock;
+}
+
+}  // namespace http

@@ -1,0 +1,181 @@
+#include "http/server.hpp"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <thread>
+#include <vector>
+
+#include "http/connection_context.hpp"
+#include "http/duration_text.hpp"
+#include "http/http1_connection.hpp"
+#include "http/listener.hpp"
+#include "http/logger.hpp"
+#include "http/tls_context.hpp"
+#include "http/tls_stream.hpp"
+#include "platform/file_reading.hpp"
+
+namespace http {
+
+namespace {
+
+using asio::ip::tcp;
+constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+
+constexpr std::string_view kPlainHttpReply =
+    "HTTP/1.0 400 Bad Request\r\n\r\nClient sent an HTTP request to an HTTPS server.\n";
+
+bool looks_like_plain_http(std::string_view first) {
+  for (std::string_view start : {"GET /", "HEAD ", "POST ", "PUT /", "OPTIO"}) {
+    if (first == start) return true;
+  }
+  return false;
+}
+
+std::string endpoint_text(const tcp::endpoint& endpoint) {
+  auto address = endpoint.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+  }
+  std::string host = address.to_string();
+  if (address.is_v6()) host = "[" + host + "]";
+  return host + ":" + std::to_string(endpoint.port());
+}
+
+// Accept failures that pass: out of descriptors or memory, a client gone
+// before it was accepted. Anything else ends serving.
+bool is_temporary_accept_error(const boost::system::error_code& ec) {
+  switch (ec.value()) {
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+    case ECONNABORTED:
+    case ECONNRESET:
+    case EINTR:
+    case EAGAIN:
+    case ETIMEDOUT:
+    case EPROTO:
+      return ec.category() == asio::error::get_system_category();
+    default:
+      return false;
+  }
+}
+
+asio::awaitable<void> serve_connection(tcp::socket socket, const ConnectionContext& context) {
+  boost::system::error_code ignored;
+  auto peer = socket.remote_endpoint(ignored);
+  const std::string remote = ignored ? std::string("unknown") : endpoint_text(peer);
+  TlsStream stream(std::move(socket), context.tls);
+
+  boost::system::error_code ec;
+  std::string_view first = co_await stream.peek_first_bytes(5, ec);
+  if (looks_like_plain_http(first)) {
+    co_await asio::async_write(stream.socket(), asio::buffer(kPlainHttpReply), kAwait);
+    stream.socket().close(ignored);
+    logging::print("http: TLS handshake error from " + remote +
+                   ": tls: first record does not look like a TLS handshake");
+    co_return;
+  }
+  std::string failure = co_await stream.handshake();
+  if (!failure.empty()) {
+    logging::print("http: TLS handshake error from " + remote + ": " + failure);
+    stream.socket().close(ignored);
+    co_return;
+  }
+  co_await serve_http1(stream, context, remote);
+}
+
+class AcceptLoop {
+ public:
+  AcceptLoop(asio::io_context& io, tcp::acceptor& acceptor, const ConnectionContext& context)
+      : io_(io), acceptor_(acceptor), context_(context) {}
+
+  // Returns the reason serving ended.
+  asio::awaitable<std::string> run() {
+    boost::system::error_code ignored;
+    const std::string where = "accept tcp " + endpoint_text(acceptor_.local_endpoint(ignored));
+    std::chrono::milliseconds delay{0};
+    asio::steady_timer timer(acceptor_.get_executor());
+    for (;;) {
+      auto [ec, socket] = co_await acceptor_.async_accept(asio::make_strand(io_), kAwait);
+      if (ec) {
+        std::string reason = where + ": accept4: " + ec.message();
+        if (!is_temporary_accept_error(ec)) co_return reason;
+        delay = delay.count() == 0 ? std::chrono::milliseconds(5) : std::min(delay * 2, std::chrono::milliseconds(1000));
+        logging::print("http: Accept error: " + reason + "; retrying in " + duration_text(delay));
+        timer.expires_after(delay);
+        co_await timer.async_wait(kAwait);
+        continue;
+      }
+      delay = std::chrono::milliseconds(0);
+      // Asio accepts without SOCK_CLOEXEC; the utility's spawn also closes
+      // every descriptor above 2, so none leaks in the gap.
+      ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
+      socket.set_option(tcp::no_delay(true), ignored);
+      auto executor = socket.get_executor();
+      asio::co_spawn(executor, serve_connection(std::move(socket), context_), asio::detached);
+    }
+  }
+
+ private:
+  asio::io_context& io_;
+  tcp::acceptor& acceptor_;
+  const ConnectionContext& context_;
+};
+
+}  // namespace
+
+Server::Server(std::string address, Router router) : address_(std::move(address)), router_(std::move(router)) {}
+
+std::string Server::listen_and_serve_tls(const std::string& cert_file, const std::string& key_file) {
+  auto listening = open_listener(address_);
+  if (auto* error = std::get_if<std::string>(&listening)) return *error;
+  UniqueSocket listener = std::move(std::get<UniqueSocket>(listening));
+
+  auto cert = files::read_whole_file(cert_file);
+  if (cert.index() == 1) return std::get<1>(cert);
+  auto key = files::read_whole_file(key_file);
+  if (key.index() == 1) return std::get<1>(key);
+  auto credentials = decode_tls_credentials(std::get<0>(cert), std::get<0>(key));
+  if (auto* error = std::get_if<std::string>(&credentials)) return *error;
+
+  static const AlpnProtocols protocols = {"http/1.1"};
+  auto made = make_tls_context(std::move(std::get<TlsCredentials>(credentials)), protocols);
+  if (auto* error = std::get_if<std::string>(&made)) return *error;
+  SslCtxPtr tls = std::move(std::get<SslCtxPtr>(made));
+
+  const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  asio::io_context io(static_cast<int>(threads));
+  sockaddr_storage local{};
+  socklen_t length = sizeof local;
+  ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&local), &length);
+  tcp protocol = local.ss_family == AF_INET6 ? tcp::v6() : tcp::v4();
+  tcp::acceptor acceptor(io, protocol, listener.release());
+
+  ConnectionContext context{&router_, tls.get()};
+  AcceptLoop loop(io, acceptor, context);
+  std::string reason;
+  asio::co_spawn(io, loop.run(), [&](std::exception_ptr failure, std::string text) {
+    reason = failure ? "http: server failed" : std::move(text);
+    io.stop();
+  });
+
+  std::vector<std::thread> workers;
+  for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&io] { io.run(); });
+  io.run();
+  for (auto& worker : workers) worker.join();
+  return reason;
+}
+
+}  // namespace http

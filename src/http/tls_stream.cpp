@@ -1,0 +1,210 @@
+#include "http/tls_stream.hpp"
+
+#include <openssl/err.h>
+#include <sys/socket.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <cerrno>
+#include <climits>
+
+#include "http/tls_context.hpp"
+
+namespace http {
+
+namespace {
+
+constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+constexpr size_t kMaxSslWrite = 16 * 1024;
+constexpr auto kLingerAfterClose = std::chrono::milliseconds(500);
+
+long bio_ctrl(BIO*, int cmd, long, void*) {
+  // OpenSSL flushes after each flight; our writes are never buffered by the BIO.
+  return cmd == BIO_CTRL_FLUSH ? 1 : 0;
+}
+
+int bio_create(BIO* bio) {
+  BIO_set_init(bio, 1);
+  return 1;
+}
+
+}  // namespace
+
+int TlsStream::bio_read(BIO* bio, char* out, int size) {
+  auto* self = static_cast<TlsStream*>(BIO_get_data(bio));
+  BIO_clear_retry_flags(bio);
+  if (size <= 0) return 0;
+  if (self->inbox_begin_ < self->inbox_end_) {
+    size_t n = std::min(static_cast<size_t>(size), self->inbox_end_ - self->inbox_begin_);
+    std::copy_n(self->inbox_.data() + self->inbox_begin_, n, out);
+    self->inbox_begin_ += n;
+    return static_cast<int>(n);
+  }
+  ssize_t n = ::recv(self->socket_.native_handle(), out, static_cast<size_t>(size), 0);
+  if (n > 0) return static_cast<int>(n);
+  if (n == 0) {
+    self->peer_closed_ = true;
+    return 0;
+  }
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) BIO_set_retry_read(bio);
+  return -1;
+}
+
+int TlsStream::bio_write(BIO* bio, const char* in, int size) {
+  auto* self = static_cast<TlsStream*>(BIO_get_data(bio));
+  BIO_clear_retry_flags(bio);
+  if (size <= 0) return 0;
+  size_t length = static_cast<size_t>(size);
+  size_t sent = 0;
+  if (self->outbox_.empty()) {
+    ssize_t n = ::send(self->socket_.native_handle(), in, length, MSG_NOSIGNAL);
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return -1;
+    if (n > 0) sent = static_cast<size_t>(n);
+  }
+  // Whatever the socket did not take waits in the outbox; OpenSSL is told it
+  // was written, and the stream drains the outbox before it waits for anything.
+  self->outbox_.append(in + sent, length - sent);
+  return size;
+}
+
+TlsStream::TlsStream(asio::ip::tcp::socket socket, SSL_CTX* context)
+    : socket_(std::move(socket)), ssl_(SSL_new(context)) {
+  static const BioMethodPtr method = [] {
+    BioMethodPtr m(BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "labelserver socket"));
+    BIO_meth_set_read(m.get(), &TlsStream::bio_read);
+    BIO_meth_set_write(m.get(), &TlsStream::bio_write);
+    BIO_meth_set_ctrl(m.get(), bio_ctrl);
+    BIO_meth_set_create(m.get(), bio_create);
+    return m;
+  }();
+  BIO* bio = BIO_new(method.get());
+  BIO_set_data(bio, this);
+  SSL_set_bio(ssl_.get(), bio, bio);
+  SSL_set_accept_state(ssl_.get());
+}
+
+TlsStream::~TlsStream() = default;
+
+asio::awaitable<std::string_view> TlsStream::peek_first_bytes(size_t count, boost::system::error_code& ec) {
+  count = std::min(count, inbox_.size());
+  auto [error, n] = co_await asio::async_read(socket_, asio::buffer(inbox_.data(), count), kAwait);
+  inbox_begin_ = 0;
+  inbox_end_ = n;
+  ec = error;
+  co_return std::string_view(inbox_.data(), n);
+}
+
+asio::awaitable<void> TlsStream::wait_readable(boost::system::error_code& ec) {
+  // A real read, not a readiness wait: Asio's read operations cannot miss a
+  // readiness edge that another thread collected, and the bytes go to TLS.
+  auto [error, n] = co_await socket_.async_read_some(asio::buffer(inbox_), kAwait);
+  inbox_begin_ = 0;
+  inbox_end_ = n;
+  if (error) {
+    ec = error;
+    if (error == asio::error::eof) peer_closed_ = true;
+  }
+}
+
+asio::awaitable<void> TlsStream::flush_pending(boost::system::error_code& ec) {
+  if (outbox_.empty()) co_return;
+  auto [error, n] = co_await asio::async_write(socket_, asio::buffer(outbox_), kAwait);
+  outbox_.clear();
+  outbox_.shrink_to_fit();
+  ec = error;
+}
+
+asio::awaitable<std::string> TlsStream::handshake() {
+  for (;;) {
+    ERR_clear_error();
+    int rc = SSL_do_handshake(ssl_.get());
+    boost::system::error_code ec;
+    co_await flush_pending(ec);
+    if (rc == 1) co_return ec ? ec.message() : std::string();
+    if (ec) co_return ec.message();
+    int error = SSL_get_error(ssl_.get(), rc);
+    if (error == SSL_ERROR_WANT_READ) {
+      co_await wait_readable(ec);
+      if (ec == asio::error::eof) co_return "EOF";
+      if (ec) co_return ec.message();
+      continue;
+    }
+    if (peer_closed_ && ERR_peek_error() == 0) co_return "EOF";
+    co_return last_tls_error_text();
+  }
+}
+
+std::string_view TlsStream::alpn_protocol() const {
+  const unsigned char* data = nullptr;
+  unsigned int length = 0;
+  SSL_get0_alpn_selected(ssl_.get(), &data, &length);
+  return data ? std::string_view(reinterpret_cast<const char*>(data), length) : std::string_view{};
+}
+
+asio::awaitable<size_t> TlsStream::read_some(char* data, size_t size, boost::system::error_code& ec) {
+  for (;;) {
+    ERR_clear_error();
+    int rc = SSL_read(ssl_.get(), data, static_cast<int>(std::min<size_t>(size, INT_MAX)));
+    if (rc > 0) co_return static_cast<size_t>(rc);
+    int error = SSL_get_error(ssl_.get(), rc);
+    // Post-handshake messages (TLS 1.3 tickets) may leave bytes to send.
+    co_await flush_pending(ec);
+    if (ec) co_return 0;
+    if (error == SSL_ERROR_WANT_READ) {
+      co_await wait_readable(ec);
+      if (ec) co_return 0;
+      continue;
+    }
+    if (error == SSL_ERROR_ZERO_RETURN || peer_closed_) {
+      ec = asio::error::eof;
+    } else {
+      ec = asio::error::connection_reset;
+    }
+    co_return 0;
+  }
+}
+
+asio::awaitable<void> TlsStream::write_all(std::string_view bytes, boost::system::error_code& ec) {
+  while (!bytes.empty()) {
+    ERR_clear_error();
+    size_t chunk = std::min(bytes.size(), kMaxSslWrite);
+    int rc = SSL_write(ssl_.get(), bytes.data(), static_cast<int>(chunk));
+    if (rc <= 0) {
+      ec = asio::error::connection_reset;
+      co_return;
+    }
+    bytes.remove_prefix(static_cast<size_t>(rc));
+    co_await flush_pending(ec);
+    if (ec) co_return;
+  }
+}
+
+asio::awaitable<void> TlsStream::close() {
+  ERR_clear_error();
+  SSL_shutdown(ssl_.get());
+  boost::system::error_code ec;
+  co_await flush_pending(ec);
+  boost::system::error_code ignored;
+  socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  if (!peer_closed_ && !ec) {
+    // Closing with unread input makes the kernel send a reset, which can
+    // destroy the last reply before the client reads it. Give the client a
+    // moment to see our end and close its own, reading whatever it still sends.
+    asio::steady_timer timer(socket_.get_executor(), kLingerAfterClose);
+    timer.async_wait([this](const boost::system::error_code& e) {
+      if (!e) socket_.cancel();
+    });
+    std::array<char, 4096> discard;
+    for (;;) {
+      auto [error, n] = co_await socket_.async_read_some(asio::buffer(discard), kAwait);
+      if (error) break;
+    }
+    timer.cancel();
+  }
+  socket_.close(ignored);
+}
+
+}  // namespace http

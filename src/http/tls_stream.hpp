@@ -1,0 +1,63 @@
+#pragma once
+
+#include <array>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <boost/system/error_code.hpp>
+
+#include "http/openssl_handles.hpp"
+
+namespace http {
+
+namespace asio = boost::asio;
+
+// A TLS server stream on a TCP socket. OpenSSL reads and writes the socket
+// itself through a small BIO; Asio is used only to wait. While a connection
+// is idle it holds no buffer beyond a few inline bytes, so idle keep-alive
+// connections stay cheap.
+class TlsStream {
+ public:
+  TlsStream(asio::ip::tcp::socket socket, SSL_CTX* context);
+  TlsStream(const TlsStream&) = delete;
+  TlsStream& operator=(const TlsStream&) = delete;
+  ~TlsStream();
+
+  asio::ip::tcp::socket& socket() { return socket_; }
+
+  // Reads the first bytes of the connection in the clear, before the
+  // handshake, so plain HTTP can be recognised; they are then handed to TLS.
+  asio::awaitable<std::string_view> peek_first_bytes(size_t count, boost::system::error_code& ec);
+
+  // Returns an empty error on success; otherwise a reason for the log.
+  asio::awaitable<std::string> handshake();
+  // The protocol ALPN chose, or empty.
+  std::string_view alpn_protocol() const;
+
+  // Reads at least one byte; 0 with an error at the end of the stream.
+  asio::awaitable<size_t> read_some(char* data, size_t size, boost::system::error_code& ec);
+  asio::awaitable<void> write_all(std::string_view bytes, boost::system::error_code& ec);
+  // Sends close_notify (best effort) and closes the socket.
+  asio::awaitable<void> close();
+
+ private:
+  static int bio_read(BIO* bio, char* out, int size);
+  static int bio_write(BIO* bio, const char* in, int size);
+  asio::awaitable<void> wait_readable(boost::system::error_code& ec);
+  asio::awaitable<void> flush_pending(boost::system::error_code& ec);
+
+  asio::ip::tcp::socket socket_;
+  SslPtr ssl_;
+  // Bytes read by Asio ahead of OpenSSL: the clear-text peek, and what each
+  // wait for readability brings in.
+  std::array<char, 16> inbox_{};
+  size_t inbox_begin_ = 0;
+  size_t inbox_end_ = 0;
+  // Encrypted bytes the socket did not take at once; drained before any wait.
+  std::string outbox_;
+  bool peer_closed_ = false;
+};
+
+}  // namespace http
