@@ -50,6 +50,21 @@ struct AddrinfoDeleter {
 
 std::string system_error_text(int error) { return std::strerror(error); }
 
+// A port is a number or a service name from the services database.
+std::optional<std::string> resolve_port(const std::string& port) {
+  if (!port.empty() && port.find_first_not_of("0123456789") == std::string::npos) {
+    if (port.size() > 5 || std::stoul(port) > 65535) return std::nullopt;
+    return port;
+  }
+  servent entry{};
+  servent* found = nullptr;
+  char scratch[1024];
+  if (getservbyname_r(port.c_str(), "tcp", &entry, scratch, sizeof scratch, &found) != 0 || !found) {
+    return std::nullopt;
+  }
+  return std::to_string(ntohs(static_cast<uint16_t>(found->s_port)));
+}
+
 }  // namespace
 
 std::variant<UniqueSocket, std::string> open_listener(std::string_view address) {
@@ -57,16 +72,19 @@ std::variant<UniqueSocket, std::string> open_listener(std::string_view address) 
   HostPort hp;
   if (auto error = split_host_port(address, hp)) return prefix + *error;
 
+  auto port = resolve_port(hp.port);
+  if (!port) return prefix + "lookup tcp/" + hp.port + ": unknown port";
+
   const bool wildcard = hp.host.empty() || hp.host == "0.0.0.0" || hp.host == "::";
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
   hints.ai_family = wildcard ? AF_INET6 : AF_UNSPEC;
   addrinfo* found = nullptr;
-  int rc = getaddrinfo(wildcard ? nullptr : hp.host.c_str(), hp.port.c_str(), &hints, &found);
+  int rc = getaddrinfo(wildcard ? nullptr : hp.host.c_str(), port->c_str(), &hints, &found);
   if (rc != 0) {
     std::string reason = rc == EAI_SYSTEM ? system_error_text(errno) : gai_strerror(rc);
-    return prefix + "lookup " + (hp.host.empty() ? hp.port : hp.host) + ": " + reason;
+    return prefix + "lookup " + hp.host + ": " + reason;
   }
   std::unique_ptr<addrinfo, AddrinfoDeleter> list(found);
   const addrinfo* chosen = list.get();

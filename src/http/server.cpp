@@ -82,7 +82,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, const ConnectionConte
   std::string_view first = co_await stream.peek_first_bytes(5, ec);
   if (looks_like_plain_http(first)) {
     co_await asio::async_write(stream.socket(), asio::buffer(kPlainHttpReply), kAwait);
-    stream.socket().close(ignored);
+    co_await stream.close_without_tls();
     logging::print("http: TLS handshake error from " + remote +
                    ": tls: first record does not look like a TLS handshake");
     co_return;
@@ -90,7 +90,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, const ConnectionConte
   std::string failure = co_await stream.handshake();
   if (!failure.empty()) {
     logging::print("http: TLS handshake error from " + remote + ": " + failure);
-    stream.socket().close(ignored);
+    co_await stream.close_without_tls();
     co_return;
   }
   co_await serve_http1(stream, context, remote);

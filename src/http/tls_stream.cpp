@@ -187,9 +187,18 @@ asio::awaitable<void> TlsStream::close() {
   SSL_shutdown(ssl_.get());
   boost::system::error_code ec;
   co_await flush_pending(ec);
+  co_await linger_and_close();
+}
+
+asio::awaitable<void> TlsStream::close_without_tls() {
+  outbox_.clear();
+  co_await linger_and_close();
+}
+
+asio::awaitable<void> TlsStream::linger_and_close() {
   boost::system::error_code ignored;
   socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-  if (!peer_closed_ && !ec) {
+  if (!peer_closed_) {
     // Closing with unread input makes the kernel send a reset, which can
     // destroy the last reply before the client reads it. Give the client a
     // moment to see our end and close its own, reading whatever it still sends.

@@ -41,12 +41,15 @@ class TlsStream {
   asio::awaitable<void> write_all(std::string_view bytes, boost::system::error_code& ec);
   // Sends close_notify (best effort) and closes the socket.
   asio::awaitable<void> close();
+  // Closes without TLS: after a clear-text reply or a failed handshake.
+  asio::awaitable<void> close_without_tls();
 
  private:
   static int bio_read(BIO* bio, char* out, int size);
   static int bio_write(BIO* bio, const char* in, int size);
   asio::awaitable<void> wait_readable(boost::system::error_code& ec);
   asio::awaitable<void> flush_pending(boost::system::error_code& ec);
+  asio::awaitable<void> linger_and_close();
 
   asio::ip::tcp::socket socket_;
   SslPtr ssl_;

@@ -1,0 +1,46 @@
+# Front door over CMake. `make run` builds and serves on a demo working
+# directory; `make test` builds and runs every test.
+BUILD ?= build
+BUILD_ASAN ?= build-asan
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: all setup setup-test build run demo test test-sanitize format clean
+
+all: build
+
+setup:
+	./scripts/setup.sh
+
+setup-test:
+	./scripts/setup.sh --test
+
+$(BUILD)/build.ninja:
+	cmake -S . -B $(BUILD) -G Ninja -DLABELSERVER_WERROR=ON $(CMAKE_FLAGS)
+
+build: $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+demo: build
+	./scripts/prepare_demo.sh demo-workdir $(BUILD)
+
+run: setup demo
+	cd demo-workdir && PATH="$$PWD:$$PATH" exec ../$(BUILD)/src/labelserver
+
+test: setup-test build
+	ctest --test-dir $(BUILD) --output-on-failure -j 2
+
+$(BUILD_ASAN)/build.ninja:
+	cmake -S . -B $(BUILD_ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLABELSERVER_WERROR=ON \
+	  -DLABELSERVER_SANITIZE=ON $(CMAKE_FLAGS)
+
+test-sanitize: setup-test $(BUILD_ASAN)/build.ninja
+	cmake --build $(BUILD_ASAN) -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --test-dir $(BUILD_ASAN) --output-on-failure -j 2
+
+format:
+	find src tests tools bench -name '*.cpp' -o -name '*.hpp' -o -name '*.c' | xargs clang-format -i
+
+clean:
+	rm -rf $(BUILD) $(BUILD_ASAN)

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Prepares a working directory the server can start in: configuration.txt,
+# a self-signed certificate pair, and Ravlo.exe. Existing files are kept.
+set -euo pipefail
+dir=${1:-demo-workdir}
+build=${2:-build}
+repo=$(cd "$(dirname "$0")/.." && pwd)
+mkdir -p "$dir"
+cd "$dir"
+
+[[ -e configuration.txt ]] || printf '127.0.0.1 8443\n' > configuration.txt
+
+if [[ ! -e 2024.pem || ! -e 2024.key ]]; then
+  (umask 077 && openssl req -x509 -newkey rsa:2048 -nodes -days 365 -subj /CN=localhost \
+    -addext "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1" \
+    -keyout 2024.key -out 2024.pem 2>/dev/null)
+  chmod 644 2024.pem
+fi
+
+if [[ ! -e Ravlo.exe ]]; then
+  utility="$repo/$build/tools/ravlo/Ravlo.exe"
+  if [[ -x "$utility" ]] && command -v lpstat >/dev/null && lpstat -r 2>/dev/null | grep -q "is running"; then
+    ln -s "$utility" Ravlo.exe
+    echo "demo: Ravlo.exe is the CUPS utility"
+  else
+    cp "$repo/scripts/stand_in_ravlo.sh" Ravlo.exe
+    chmod +x Ravlo.exe
+    echo "demo: Ravlo.exe is a stand-in (no CUPS server running)"
+  fi
+fi
+echo "demo: serving https://$(cut -d' ' -f1 configuration.txt | head -1):$(awk '{print $2}' configuration.txt | head -1)/ from $PWD"

@@ -1,0 +1,317 @@
+"""Starts the real server binary in a temporary working directory and talks
+to it through real TLS sockets."""
+
+import json
+import os
+import shutil
+import signal
+import socket
+import ssl
+import subprocess
+import tempfile
+import time
+import unittest
+
+SERVER = os.environ.get("LABELSERVER_BIN", "")
+HERE = os.path.dirname(os.path.abspath(__file__))
+RECORDING_UTILITY = os.path.join(HERE, "recording_utility.py")
+
+_cert_dir = None
+
+
+def certificate_pair():
+    """A self-signed RSA pair for localhost, made once per test process."""
+    global _cert_dir
+    if _cert_dir is None:
+        _cert_dir = tempfile.mkdtemp(prefix="labelserver-cert-")
+        make_certificate(_cert_dir, "rsa:2048")
+    return os.path.join(_cert_dir, "2024.pem"), os.path.join(_cert_dir, "2024.key")
+
+
+def make_certificate(directory, newkey, key_name="2024.key", cert_name="2024.pem"):
+    args = ["openssl", "req", "-x509", "-nodes", "-days", "30", "-subj", "/CN=localhost",
+            "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1",
+            "-keyout", os.path.join(directory, key_name), "-out", os.path.join(directory, cert_name)]
+    if newkey.startswith("ec:"):
+        args[3:3] = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:" + newkey[3:]]
+    else:
+        args[3:3] = ["-newkey", newkey]
+    subprocess.run(args, check=True, capture_output=True)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class WorkingDirectory:
+    """A temporary folder laid out as the server expects to find it."""
+
+    def __init__(self, config=None, certificates=True, utility=True):
+        self.path = tempfile.mkdtemp(prefix="labelserver-wd-")
+        self.port = free_port()
+        self.write("configuration.txt", config if config is not None else f"127.0.0.1 {self.port}\n")
+        if certificates:
+            pem, key = certificate_pair()
+            shutil.copy(pem, self.file("2024.pem"))
+            shutil.copy(key, self.file("2024.key"))
+        if utility:
+            self.install_recording_utility()
+
+    def file(self, name):
+        return os.path.join(self.path, name)
+
+    def write(self, name, content, mode=None):
+        data = content.encode() if isinstance(content, str) else content
+        with open(self.file(name), "wb") as f:
+            f.write(data)
+        if mode is not None:
+            os.chmod(self.file(name), mode)
+
+    def install_recording_utility(self, name="Ravlo.exe"):
+        shutil.copy(RECORDING_UTILITY, self.file(name))
+        os.chmod(self.file(name), 0o755)
+
+    # Controls for the recording utility: what it prints, its exit status, how long it sleeps.
+    def utility_behaviour(self, output=b"", status=0, sleep=0.0):
+        self.write("utility-output.bin", output)
+        self.write("utility-control.json", json.dumps({"status": status, "sleep": sleep}))
+
+    def utility_runs(self):
+        """Every run the recording utility noted, oldest first."""
+        path = self.file("utility-runs.jsonl")
+        if not os.path.exists(path):
+            return []
+        with open(path, encoding="utf-8") as f:
+            return [json.loads(line) for line in f if line.strip()]
+
+    def remove(self):
+        shutil.rmtree(self.path, ignore_errors=True)
+
+
+class RunningServer:
+    def __init__(self, workdir, env=None, open_file_limit=None, program=None):
+        self.workdir = workdir
+        self.stderr_path = workdir.file("server-stderr.log")
+        full_env = dict(os.environ)
+        full_env["PATH"] = "/usr/bin:/bin"
+        full_env.update(env or {})
+        self.stderr = open(self.stderr_path, "wb")
+        def limit_files():
+            if open_file_limit:
+                import resource
+                resource.setrlimit(resource.RLIMIT_NOFILE, (open_file_limit, open_file_limit))
+
+        self.process = subprocess.Popen([program or SERVER], cwd=workdir.path, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=self.stderr, env=full_env,
+                                        preexec_fn=limit_files)
+        self._wait_until_listening()
+
+    def _wait_until_listening(self):
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            if self.process.poll() is not None:
+                raise AssertionError(f"server exited with {self.process.returncode}: {self.log()}")
+            try:
+                # A full handshake, so the probe leaves no handshake-error line in the log.
+                with socket.create_connection(("127.0.0.1", self.workdir.port), timeout=2) as raw:
+                    with client_context().wrap_socket(raw, server_hostname="localhost"):
+                        return
+            except (OSError, ssl.SSLError):
+                time.sleep(0.02)
+        raise AssertionError("server did not start listening")
+
+    def log(self):
+        self.stderr.flush()
+        with open(self.stderr_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGKILL)
+        self.process.wait(timeout=10)
+        self.stderr.close()
+
+
+def run_to_exit(workdir, timeout=10):
+    """Runs the server expecting it to end by itself; returns (status, stderr text)."""
+    result = subprocess.run([SERVER], cwd=workdir.path, stdin=subprocess.DEVNULL,
+                            capture_output=True, timeout=timeout)
+    return result.returncode, result.stderr.decode("utf-8", "replace")
+
+
+def client_context(alpn=("http/1.1",), minimum=None, maximum=None, ciphers=None):
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    ctx.check_hostname = False
+    ctx.verify_mode = ssl.CERT_NONE
+    if alpn:
+        ctx.set_alpn_protocols(list(alpn))
+    if minimum:
+        ctx.minimum_version = minimum
+    if maximum:
+        ctx.maximum_version = maximum
+    if ciphers:
+        ctx.set_ciphers(ciphers)
+    return ctx
+
+
+class Response:
+    def __init__(self, status, reason, headers, body, raw_head):
+        self.status = status
+        self.reason = reason
+        self.headers = headers  # list of (name, value), as sent
+        self.body = body
+        self.raw_head = raw_head
+
+    def header(self, name):
+        values = self.all(name)
+        return values[0] if values else None
+
+    def all(self, name):
+        return [v for n, v in self.headers if n.lower() == name.lower()]
+
+    def names(self):
+        return [n for n, _ in self.headers]
+
+
+class Connection:
+    """One TLS connection that sends raw request bytes and parses replies."""
+
+    def __init__(self, port, context=None, host="127.0.0.1", timeout=15):
+        raw = socket.create_connection((host, port), timeout=timeout)
+        self.sock = (context or client_context()).wrap_socket(raw, server_hostname="localhost")
+        self.buffer = b""
+
+    def close(self):
+        self.sock.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def send(self, data):
+        self.sock.sendall(data)
+
+    def _fill(self):
+        chunk = self.sock.recv(65536)
+        if not chunk:
+            raise EOFError("connection closed")
+        self.buffer += chunk
+
+    def _take_line(self):
+        while b"\r\n" not in self.buffer:
+            self._fill()
+        line, self.buffer = self.buffer.split(b"\r\n", 1)
+        return line
+
+    def _take(self, n):
+        while len(self.buffer) < n:
+            self._fill()
+        data, self.buffer = self.buffer[:n], self.buffer[n:]
+        return data
+
+    def read_response(self, method="GET"):
+        while b"\r\n\r\n" not in self.buffer:
+            self._fill()
+        head, self.buffer = self.buffer.split(b"\r\n\r\n", 1)
+        lines = head.decode("latin-1").split("\r\n")
+        _, status, reason = (lines[0].split(" ", 2) + [""])[:3]
+        headers = [tuple(line.split(": ", 1)) for line in lines[1:]]
+        response = Response(int(status), reason, headers, b"", head)
+        if method == "HEAD" or response.status in (204, 304) or 100 <= response.status < 200:
+            return response
+        if (response.header("Transfer-Encoding") or "").lower() == "chunked":
+            body = b""
+            while True:
+                size = int(self._take_line().split(b";")[0], 16)
+                if size == 0:
+                    self._take_line()
+                    break
+                body += self._take(size)
+                self._take_line()
+            response.body = body
+        elif response.header("Content-Length") is not None:
+            response.body = self._take(int(response.header("Content-Length")))
+        else:
+            try:
+                while True:
+                    self._fill()
+            except (EOFError, ssl.SSLError, ConnectionError):
+                pass
+            response.body, self.buffer = self.buffer, b""
+        return response
+
+    def request(self, method, target, headers=None, body=b"", version="HTTP/1.1"):
+        lines = [f"{method} {target} {version}", "Host: localhost"]
+        for name, value in (headers or {}).items():
+            lines.append(f"{name}: {value}")
+        if body:
+            lines.append(f"Content-Length: {len(body)}")
+        self.send(("\r\n".join(lines) + "\r\n\r\n").encode("latin-1") + body)
+        return self.read_response(method)
+
+    def closed_by_peer(self, timeout=5):
+        """True when the server ends the connection with no further bytes."""
+        self.sock.settimeout(timeout)
+        try:
+            data = self.sock.recv(1)
+            return data == b""
+        except (ssl.SSLError, ConnectionError):
+            return True
+        except socket.timeout:
+            return False
+
+
+def get(port, target, method="GET", headers=None):
+    with Connection(port) as c:
+        return c.request(method, target, headers)
+
+
+class ServerTestCase(unittest.TestCase):
+    """A test case with one running server in a fresh working directory."""
+
+    server_env = None
+
+    def setUp(self):
+        if not SERVER or not os.path.exists(SERVER):
+            self.fail("LABELSERVER_BIN does not name the built server")
+        self.wd = WorkingDirectory()
+        self.wd.utility_behaviour()
+        self.server = RunningServer(self.wd, self.server_env)
+        self.port = self.wd.port
+
+    def tearDown(self):
+        self.server.stop()
+        self.wd.remove()
+
+
+# The four headers every handled response carries, as sent.
+CROSS_ORIGIN_HEADERS = [
+    ("Access-Control-Allow-Origin", "*"),
+    ("Access-Control-Allow-Credentials", "true"),
+    ("Access-Control-Allow-Methods", "GET, OPTIONS"),
+    ("Access-Control-Allow-Headers", "apikey, authorization,cache-control,postman-token"),
+]
+
+
+def assert_cross_origin_once(test, response):
+    """Each cross-origin header on exactly one line, in its canonical spelling."""
+    for name, value in CROSS_ORIGIN_HEADERS:
+        test.assertEqual(response.all(name), [value], name)
+        test.assertIn(name, response.names())
+
+
+def children_of(pid):
+    """Process ids of the live or unreaped children of `pid`."""
+    children = []
+    task_dir = f"/proc/{pid}/task"
+    for task in os.listdir(task_dir):
+        try:
+            with open(f"{task_dir}/{task}/children") as f:
+                children += [int(p) for p in f.read().split()]
+        except FileNotFoundError:
+            pass  # the thread ended meanwhile
+    return children

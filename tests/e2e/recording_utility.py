@@ -1,0 +1,42 @@
+#!/usr/bin/python3
+"""A stand-in print utility for tests. It notes how it was run (its argument
+vector, byte for byte; its open descriptors; whether standard input is at its
+end and where standard error goes), then prints the bytes of
+utility-output.bin, sleeps and exits as utility-control.json says. The files
+live in its working directory, which is the server's."""
+
+import json
+import os
+import sys
+import time
+
+args = [os.fsencode(a).decode("utf-8", "surrogateescape") for a in sys.argv[1:]]
+run = {
+    "argv0": sys.argv[0],
+    "args_hex": [os.fsencode(a).hex() for a in sys.argv[1:]],
+    "args": [os.fsencode(a).decode("utf-8", "replace") for a in sys.argv[1:]],
+    "fds": sorted(int(fd) for fd in os.listdir("/proc/self/fd")),
+    "stdin_at_end": os.read(0, 1) == b"",
+    "stderr": os.readlink("/proc/self/fd/2"),
+    "stdin": os.readlink("/proc/self/fd/0"),
+    "started": time.time(),
+}
+control = {"status": 0, "sleep": 0}
+try:
+    with open("utility-control.json") as f:
+        control.update(json.load(f))
+except FileNotFoundError:
+    pass
+try:
+    with open("utility-output.bin", "rb") as f:
+        output = f.read()
+except FileNotFoundError:
+    output = b""
+# listdir itself opened a descriptor that is gone by now.
+run["fds"] = [fd for fd in run["fds"] if os.path.exists(f"/proc/self/fd/{fd}")]
+with open("utility-runs.jsonl", "a") as f:
+    f.write(json.dumps(run) + "\n")
+if control["sleep"]:
+    time.sleep(control["sleep"])
+os.write(1, output)
+sys.exit(control["status"])

@@ -1,0 +1,347 @@
+#ifndef _WIN32
+
+#include "process/run_utility.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using process::UtilityResult;
+using namespace std::string_literals;
+
+class ScopedEnvironmentVariable {
+ public:
+  ScopedEnvironmentVariable(const char* name, const std::optional<std::string>& value)
+      : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ScopedEnvironmentVariable(const ScopedEnvironmentVariable&) = delete;
+  ScopedEnvironmentVariable& operator=(const ScopedEnvironmentVariable&) = delete;
+  ~ScopedEnvironmentVariable() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+class TemporaryDirectory {
+ public:
+  TemporaryDirectory() {
+    std::string pattern = (fs::temp_directory_path() / "run_utility_test.XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  TemporaryDirectory(const TemporaryDirectory&) = delete;
+  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+  ~TemporaryDirectory() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::set<std::string> open_descriptors() {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    names.insert(entry.path().filename().string());
+  }
+  // The directory iterator's own descriptor shows up in its own listing.
+  return names;
+}
+
+bool child_is_gone(pid_t pid) {
+  return ::waitpid(pid, nullptr, WNOHANG) == -1 && errno == ECHILD;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class RunUtility : public testing::Test {
+ protected:
+  RunUtility()
+      : path_("PATH", bin().string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "")),
+        no_default_("NoDefaultCurrentDirectoryInExePath", std::nullopt) {}
+
+  const fs::path& bin() const { return directory_.path(); }
+
+  fs::path marker(const std::string& name) const { return bin() / (name + ".marker"); }
+
+  void write_script(const fs::path& path, const std::string& body,
+                    fs::perms perms = fs::perms(0755)) {
+    std::ofstream(path, std::ios::binary) << "#!/bin/sh\n" << body << "\n";
+    fs::permissions(path, perms);
+  }
+  void write_utility(const std::string& name, const std::string& body) {
+    write_script(bin() / name, body);
+  }
+
+  // Runs the utility to its end on an io_context of its own.
+  static UtilityResult run(std::string_view program, std::vector<std::string> args) {
+    asio::io_context io;
+    std::optional<UtilityResult> result;
+    asio::co_spawn(io, process::run_utility(program, std::move(args)),
+                   [&result](std::exception_ptr error, UtilityResult r) {
+                     if (error) std::rethrow_exception(error);
+                     result = std::move(r);
+                   });
+    io.run();
+    if (!result) throw std::runtime_error("run_utility never completed");
+    return *result;
+  }
+
+ private:
+  TemporaryDirectory directory_;
+  ScopedEnvironmentVariable path_;
+  ScopedEnvironmentVariable no_default_;
+};
+
+TEST_F(RunUtility, ArgumentsArriveExactly) {
+  write_utility("labelserver-echo-args", R"(printf '%s\0' "$@")");
+  const std::vector<std::string> args = {
+      "print",         "",     "\"\"",        "\"label 4x6\"", "a  b", "\ttab\t",
+      "back\\slash\\", "\\\"", "étiquette €", "line\nfeed\r",  "*",    "$HOME",
+      "'single'",      "-c",   "; exit 1",    "%s%n"};
+  const UtilityResult result = run("labelserver-echo-args", args);
+  std::string expected;
+  for (const std::string& arg : args) expected += arg + '\0';
+  EXPECT_TRUE(result.ok);
+  EXPECT_EQ(result.output, expected);
+}
+
+TEST_F(RunUtility, ProgramNameIsTheFirstArgumentAsGiven) {
+  fs::create_symlink("/bin/sh", bin() / "labelserver-probe-shell");
+  const UtilityResult result =
+      run("labelserver-probe-shell", {"-c", "cat /proc/$$/cmdline; :", "tail"});
+  EXPECT_TRUE(result.ok);
+  EXPECT_EQ(result.output, "labelserver-probe-shell\0-c\0cat /proc/$$/cmdline; :\0tail\0"s);
+}
+
+TEST_F(RunUtility, OutputBytesAreKeptUnchanged) {
+  write_utility("labelserver-bytes", R"(printf 'a\r\nb\n%%d 100%%\000\001\377\r')");
+  const UtilityResult result = run("labelserver-bytes", {});
+  EXPECT_TRUE(result.ok);
+  EXPECT_EQ(result.output, "a\r\nb\n%d 100%\0\x01\xff\r"s);
+}
+
+TEST_F(RunUtility, OnlyExitStatusZeroSucceeds) {
+  struct Case {
+    std::string body;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"printf 'members'; exit 0", true},         {"exit 0", true},
+      {"printf 'members'; exit 1", false},        {"exit 3", false},
+      {"printf 'members'; kill -KILL $$", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    write_utility("labelserver-status", "printf '%s\\n' $$ > \"$0.pid\"\n" + c.body);
+    EXPECT_EQ(run("labelserver-status", {}).ok, c.ok);
+    EXPECT_TRUE(child_is_gone(std::stoi(read_file(bin() / "labelserver-status.pid"))));
+  }
+}
+
+TEST_F(RunUtility, MissingUtilityFails) {
+  const UtilityResult result = run("labelserver-no-such-utility", {"printers", ""});
+  EXPECT_FALSE(result.ok);
+}
+
+TEST_F(RunUtility, DirectoryOfTheSameNameIsPassedOver) {
+  TemporaryDirectory earlier;
+  fs::create_directory(earlier.path() / "labelserver-twice");
+  write_utility("labelserver-twice", "printf later");
+  ScopedEnvironmentVariable path("PATH", earlier.path().string() + ":" + std::getenv("PATH"));
+  const UtilityResult result = run("labelserver-twice", {});
+  EXPECT_TRUE(result.ok);
+  EXPECT_EQ(result.output, "later");
+}
+
+TEST_F(RunUtility, WorkingDirectoryComesBeforePath) {
+  TemporaryDirectory working;
+  write_script(working.path() / "labelserver-where", "printf here");
+  write_utility("labelserver-where", "printf path");
+  const fs::path previous = fs::current_path();
+  fs::current_path(working.path());
+  const UtilityResult from_working_directory = run("labelserver-where", {});
+  UtilityResult from_path;
+  {
+    ScopedEnvironmentVariable off("NoDefaultCurrentDirectoryInExePath", "");
+    from_path = run("labelserver-where", {});
+  }
+  fs::current_path(previous);
+  EXPECT_EQ(from_working_directory.output, "here");
+  EXPECT_EQ(from_path.output, "path");
+}
+
+TEST_F(RunUtility, FileThatCannotBeStartedFailsAndLeaksNothing) {
+  write_script(bin() / "labelserver-not-executable", "printf ran", fs::perms(0644));
+  const std::set<std::string> before = open_descriptors();
+  EXPECT_FALSE(run("labelserver-not-executable", {}).ok);
+  EXPECT_EQ(open_descriptors(), before);
+}
+
+TEST_F(RunUtility, BatchFilesAreNeverStarted) {
+  for (const std::string name : {"labelserver-batch.bat", "labelserver-batch.CMD"}) {
+    write_utility(name, "touch \"$0.ran\"; printf ran");
+    EXPECT_FALSE(run(name, {"print"}).ok) << name;
+    EXPECT_FALSE(fs::exists(bin() / (name + ".ran"))) << name;
+  }
+}
+
+TEST_F(RunUtility, NulInAnArgumentFailsWithoutStarting) {
+  write_utility("labelserver-nul", "touch \"$0.ran\"; printf ran");
+  EXPECT_FALSE(run("labelserver-nul", {"print", "a\0b"s}).ok);
+  EXPECT_FALSE(run("labelserver-nul\0"s, {"print"}).ok);
+  EXPECT_FALSE(fs::exists(bin() / "labelserver-nul.ran"));
+}
+
+TEST_F(RunUtility, StandardInputAndErrorAreTheNullDevice) {
+  write_utility("labelserver-handles",
+                "if read -r line; then printf 'read %s\\n' \"$line\"; else printf 'eof\\n'; fi\n"
+                "echo noise >&2\n"
+                "readlink /proc/$$/fd/0 /proc/$$/fd/2");
+  const UtilityResult result = run("labelserver-handles", {});
+  EXPECT_TRUE(result.ok);
+  EXPECT_EQ(result.output, "eof\n/dev/null\n/dev/null\n");
+}
+
+TEST_F(RunUtility, ChildGetsOnlyTheThreeStandardDescriptors) {
+  // Opened without close-on-exec on purpose: even such a one must not reach the child.
+  const int inheritable = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(inheritable, 0);
+  fs::create_symlink("/bin/sh", bin() / "labelserver-fd-shell");
+  const UtilityResult result = run("labelserver-fd-shell", {"-c", "ls /proc/$$/fd; :"});
+  ::close(inheritable);
+  EXPECT_TRUE(result.ok);
+  EXPECT_EQ(result.output, "0\n1\n2\n");
+}
+
+TEST_F(RunUtility, LargeOutputArrivesWhole) {
+  std::string big(1024 * 1024 + 17, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7 + i / 4096) % 251);
+  std::ofstream(bin() / "big.bin", std::ios::binary) << big;
+  write_utility("labelserver-big", "cat \"$1\"");
+  const UtilityResult result = run("labelserver-big", {(bin() / "big.bin").string()});
+  EXPECT_TRUE(result.ok);
+  EXPECT_EQ(result.output.size(), big.size());
+  EXPECT_TRUE(result.output == big);
+}
+
+TEST_F(RunUtility, SlowChildrenRunConcurrentlyOnOneThread) {
+  // Each child announces itself, then waits (boundedly) for the other's
+  // announcement; both can only see each other if both run at the same time.
+  write_utility("labelserver-rendezvous",
+                "touch \"$1\"; i=0\n"
+                "while [ ! -e \"$2\" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done\n"
+                "sleep 1\n"
+                "if [ -e \"$2\" ]; then printf met; else printf alone; fi");
+  const std::string a = marker("a").string();
+  const std::string b = marker("b").string();
+  asio::io_context io;
+  std::vector<UtilityResult> results;
+  for (const auto& [mine, other] : {std::pair{a, b}, std::pair{b, a}}) {
+    asio::co_spawn(io, process::run_utility("labelserver-rendezvous", {mine, other}),
+                   [&results](std::exception_ptr error, UtilityResult r) {
+                     if (error) std::rethrow_exception(error);
+                     results.push_back(std::move(r));
+                   });
+  }
+  io.run();
+  ASSERT_EQ(results.size(), 2u);
+  for (const UtilityResult& result : results) {
+    EXPECT_TRUE(result.ok);
+    EXPECT_EQ(result.output, "met");
+  }
+}
+
+TEST_F(RunUtility, GrandchildHoldingThePipeDelaysTheResult) {
+  write_utility("labelserver-grandchild", "(sleep 0.3; printf late) &\nprintf early");
+  const UtilityResult result = run("labelserver-grandchild", {});
+  EXPECT_TRUE(result.ok);
+  EXPECT_EQ(result.output, "earlylate");
+}
+
+TEST_F(RunUtility, CancelledCallerStillSeesTheChildThrough) {
+  write_utility("labelserver-held",
+                "printf '%s\\n' $$; touch \"$1\"; i=0\n"
+                "while [ ! -e \"$2\" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done\n"
+                "printf done");
+  const fs::path started = marker("started");
+  const fs::path release = marker("release");
+  const std::set<std::string> before = open_descriptors();
+  std::optional<UtilityResult> result;
+  {
+    asio::io_context io;
+    asio::cancellation_signal cancel;
+    asio::co_spawn(io,
+                   process::run_utility("labelserver-held", {started.string(), release.string()}),
+                   asio::bind_cancellation_slot(
+                       cancel.slot(), [&result](std::exception_ptr error, UtilityResult r) {
+                         if (error) std::rethrow_exception(error);
+                         result = std::move(r);
+                       }));
+    auto cancel_once_started = [&]() -> asio::awaitable<void> {
+      asio::steady_timer timer(co_await asio::this_coro::executor);
+      for (int i = 0; i < 1000 && !fs::exists(started); ++i) {
+        timer.expires_after(std::chrono::milliseconds(10));
+        co_await timer.async_wait(asio::use_awaitable);
+      }
+      cancel.emit(asio::cancellation_type::all);
+      std::ofstream{release};
+    };
+    asio::co_spawn(io, cancel_once_started(), [](std::exception_ptr error) {
+      if (error) std::rethrow_exception(error);
+    });
+    io.run();
+  }
+  ASSERT_TRUE(result.has_value());
+  EXPECT_TRUE(result->ok);
+  const std::size_t line_end = result->output.find('\n');
+  ASSERT_NE(line_end, std::string::npos);
+  EXPECT_EQ(result->output.substr(line_end + 1), "done");
+  EXPECT_TRUE(child_is_gone(std::stoi(result->output.substr(0, line_end))));
+  EXPECT_EQ(open_descriptors(), before);
+}
+
+}  // namespace
+
+#endif
