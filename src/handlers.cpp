@@ -36,8 +36,9 @@ constexpr UtilityEndpoint kGetPrinters{
     "printers", false,
     R"(callback_getprinters({"srv_version":"1.5","status":"1", "response":"Getting printers",)",
     R"(callback_getprinters({"srv_version":"1.5","status":"0", "response":"Printers failed"}))"};
-constexpr UtilityEndpoint kPrint{"print", true, R"(callback_print({"srv_version":"1.5","status":"1", )",
-                                 R"(callback_print({"srv_version":"1.5","status":"0", "response":"Print failed"}))"};
+constexpr UtilityEndpoint kPrint{
+    "print", true, R"(callback_print({"srv_version":"1.5","status":"1", )",
+    R"(callback_print({"srv_version":"1.5","status":"0", "response":"Print failed"}))"};
 constexpr UtilityEndpoint kPrinterInfo{
     "printinfo", true, R"(callback_printerinfo({"srv_version":"1.5","status":"1", )",
     R"(callback_printerinfo({"srv_version":"1.5","status":"0", "response":"Request failed"}))"};

@@ -9,7 +9,8 @@
 
 int main() {
   auto configuration = files::read_whole_file("configuration.txt");
-  if (configuration.index() == 1) logging::fatal("unable to read file: " + std::get<1>(configuration));
+  if (configuration.index() == 1)
+    logging::fatal("unable to read file: " + std::get<1>(configuration));
 
   if (auto pem = files::stat_file("2024.pem"); pem.index() == 1) {
     logging::fatal("Certificate file 2024.pem does not exist: " + std::get<1>(pem));

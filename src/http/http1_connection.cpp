@@ -1,15 +1,14 @@
 #include "http/http1_connection.hpp"
 
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
 #include <optional>
 
 #include "http/logger.hpp"
 #include "http/panic_report.hpp"
 #include "http/percent_decoding.hpp"
 #include "http/reply_rules.hpp"
+#include "http/request_head_parser.hpp"
 #include "http/router.hpp"
 #include "http/status_text.hpp"
 
@@ -20,14 +19,11 @@ namespace bhttp = boost::beast::http;
 
 namespace {
 
-// A request head may take 1 MiB, plus slack for the reader.
 constexpr std::uint64_t kHeadLimit = (1u << 20) + 4096;
 // A body the handler leaves unread is discarded up to this size so the
 // connection can go on; a longer one closes it.
 constexpr std::uint64_t kUnreadBodyLimit = 256 * 1024;
 constexpr size_t kReadChunk = 4096;
-
-using Parser = bhttp::request_parser<bhttp::buffer_body>;
 
 constexpr std::string_view kErrorHeaders =
     "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n";
@@ -45,7 +41,8 @@ enum class HeadResult { ok, closed, too_large, malformed };
 bool split_target(std::string_view target, Request& request) {
   std::string_view rest = target;
   for (std::string_view scheme : {"http://", "https://"}) {
-    if (rest.size() > scheme.size() && equals_ignoring_case(rest.substr(0, scheme.size()), scheme)) {
+    if (rest.size() > scheme.size() &&
+        equals_ignoring_case(rest.substr(0, scheme.size()), scheme)) {
       rest.remove_prefix(scheme.size());
       auto slash = rest.find_first_of("/?");
       rest = slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash);
@@ -55,7 +52,8 @@ bool split_target(std::string_view target, Request& request) {
   if (rest.empty() || (rest.front() != '/' && rest.front() != '?')) return false;
   auto question = rest.find('?');
   request.raw_path = std::string(rest.substr(0, question));
-  request.raw_query = question == std::string_view::npos ? "" : std::string(rest.substr(question + 1));
+  request.raw_query =
+      question == std::string_view::npos ? "" : std::string(rest.substr(question + 1));
   auto decoded = percent_decode(request.raw_path, false);
   if (!decoded) return false;
   request.path = std::move(*decoded);
@@ -90,14 +88,14 @@ class Http1Connection {
   asio::awaitable<void> run() {
     for (;;) {
       parser_.emplace();
-      parser_->header_limit(kHeadLimit);
-      parser_->body_limit(boost::none);
       HeadResult result = co_await read_head();
       if (result == HeadResult::closed) co_return co_await stream_.close();
       if (result == HeadResult::too_large) {
-        co_return co_await reply_and_close(plain_error_reply("431 Request Header Fields Too Large"));
+        co_return co_await reply_and_close(
+            plain_error_reply("431 Request Header Fields Too Large"));
       }
-      if (result == HeadResult::malformed) co_return co_await reply_and_close(plain_error_reply("400 Bad Request"));
+      if (result == HeadResult::malformed)
+        co_return co_await reply_and_close(plain_error_reply("400 Bad Request"));
       if (!co_await serve_one()) co_return co_await stream_.close();
       parser_.reset();
       if (buffer_.size() == 0) {
@@ -137,21 +135,16 @@ class Http1Connection {
   // Reads and drops the rest of the request body; false when it is too long
   // to wait for, or the stream ended.
   asio::awaitable<bool> discard_body() {
-    std::uint64_t discarded = 0;
-    char scratch[4096];
+    parser_->eager(true);
     while (!parser_->is_done()) {
-      parser_->get().body().data = scratch;
-      parser_->get().body().size = sizeof scratch;
       if (buffer_.size() > 0) {
         beast::error_code ec;
         size_t used = parser_->put(buffer_.data(), ec);
         buffer_.consume(used);
-        discarded += sizeof scratch - parser_->get().body().size;
-        if (ec == bhttp::error::need_buffer) continue;
         if (ec && ec != bhttp::error::need_more) co_return false;
         if (parser_->is_done()) break;
       }
-      if (discarded > kUnreadBodyLimit) co_return false;
+      if (parser_->body_bytes() > kUnreadBodyLimit) co_return false;
       boost::system::error_code ec;
       if (!co_await fill(ec)) co_return false;
     }
@@ -166,26 +159,23 @@ class Http1Connection {
 
   // Serves the parsed request; false when the connection must close.
   asio::awaitable<bool> serve_one() {
-    auto& message = parser_->get();
-    const bool http10 = message.version() < 11;
+    const bool http10 = parser_->version() < 11;
     Request request;
-    request.method = std::string(message.method_string());
-    request.target = std::string(message.target());
+    request.method = parser_->method();
+    request.target = parser_->target();
     request.remote_addr = remote_;
-    size_t host_count = 0;
-    for (const auto& field : message) {
-      request.headers.add(field.name_string(), field.value());
-      if (equals_ignoring_case(field.name_string(), "Host")) ++host_count;
-    }
+    request.headers = std::move(parser_->headers());
+    const size_t host_count = request.headers.values("Host").size();
     if (!http10 && host_count == 0) {
-      co_await reply_and_close(plain_error_reply("400 Bad Request", "missing required Host header"));
+      co_await reply_and_close(
+          plain_error_reply("400 Bad Request", "missing required Host header"));
       co_return false;
     }
     if (host_count > 1) {
       co_await reply_and_close(plain_error_reply("400 Bad Request", "too many Host headers"));
       co_return false;
     }
-    bool keep_alive = message.keep_alive();
+    bool keep_alive = parser_->keep_alive();
     ResponseWriter writer;
 
     if (request.target == "*") {
@@ -220,14 +210,16 @@ class Http1Connection {
       }
     }
 
-    ReplyHead head = finish_reply(writer, request.method, http10 ? Protocol::http1_0 : Protocol::http1_1);
+    ReplyHead head =
+        finish_reply(writer, request.method, http10 ? Protocol::http1_0 : Protocol::http1_1);
     if (head.framing == BodyFraming::until_close) keep_alive = false;
     if (!keep_alive && !http10) {
       head.headers.set("Connection", "close");
     } else if (keep_alive && http10) {
       head.headers.set("Connection", "keep-alive");
     }
-    if (auto c = head.headers.get("Connection"); c && equals_ignoring_case(*c, "close")) keep_alive = false;
+    if (auto c = head.headers.get("Connection"); c && equals_ignoring_case(*c, "close"))
+      keep_alive = false;
 
     boost::system::error_code ec;
     co_await write_reply(head, writer.body(), ec);
@@ -235,7 +227,8 @@ class Http1Connection {
     co_return keep_alive;
   }
 
-  asio::awaitable<void> write_reply(const ReplyHead& head, const std::string& body, boost::system::error_code& ec) {
+  asio::awaitable<void> write_reply(const ReplyHead& head, const std::string& body,
+                                    boost::system::error_code& ec) {
     std::string out = serialize_head(head);
     switch (head.framing) {
       case BodyFraming::none:
@@ -267,7 +260,7 @@ class Http1Connection {
   const ConnectionContext& context_;
   const std::string& remote_;
   beast::flat_buffer buffer_;
-  std::optional<Parser> parser_;
+  std::optional<RequestHeadParser> parser_;
 };
 
 }  // namespace

@@ -21,7 +21,8 @@ struct HostPort {
 
 std::optional<std::string> split_host_port(std::string_view address, HostPort& out) {
   auto colon = address.rfind(':');
-  if (colon == std::string_view::npos) return "address " + std::string(address) + ": missing port in address";
+  if (colon == std::string_view::npos)
+    return "address " + std::string(address) + ": missing port in address";
   std::string_view host = address.substr(0, colon);
   if (!host.empty() && host.front() == '[') {
     if (host.back() != ']') return "address " + std::string(address) + ": missing ']' in address";
@@ -48,7 +49,9 @@ struct AddrinfoDeleter {
   void operator()(addrinfo* p) const { freeaddrinfo(p); }
 };
 
-std::string system_error_text(int error) { return std::strerror(error); }
+std::string system_error_text(int error) {
+  return std::strerror(error);
+}
 
 // A port is a number or a service name from the services database.
 std::optional<std::string> resolve_port(const std::string& port) {
@@ -59,7 +62,8 @@ std::optional<std::string> resolve_port(const std::string& port) {
   servent entry{};
   servent* found = nullptr;
   char scratch[1024];
-  if (getservbyname_r(port.c_str(), "tcp", &entry, scratch, sizeof scratch, &found) != 0 || !found) {
+  if (getservbyname_r(port.c_str(), "tcp", &entry, scratch, sizeof scratch, &found) != 0 ||
+      !found) {
     return std::nullopt;
   }
   return std::to_string(ntohs(static_cast<uint16_t>(found->s_port)));

@@ -12,7 +12,8 @@ std::string panic_report(std::string_view remote_addr, std::string_view what) {
   text.append(remote_addr).append(": ").append(what).append("\n");
   void* frames[64];
   int count = ::backtrace(frames, 64);
-  std::unique_ptr<char*, decltype(&std::free)> symbols(::backtrace_symbols(frames, count), &std::free);
+  std::unique_ptr<char*, decltype(&std::free)> symbols(::backtrace_symbols(frames, count),
+                                                       &std::free);
   for (int i = 0; i < count; ++i) {
     text.append(symbols ? symbols.get()[i] : "?").append("\n");
   }

@@ -20,7 +20,9 @@ int base64_value(char c) {
   return -1;
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 // Strict base64: white space anywhere is ignored, padding only at the end.
 std::optional<std::string> decode_base64(std::string_view text) {
@@ -77,7 +79,8 @@ std::vector<PemBlock> decode_pem_blocks(std::string_view text) {
     bool at_line_start = pos == 0 || text[pos - 1] == '\n';
     size_t type_start = pos + kBegin.size();
     size_t eol = text.find('\n', type_start);
-    std::string_view line = text.substr(type_start, eol == std::string_view::npos ? eol : eol - type_start);
+    std::string_view line =
+        text.substr(type_start, eol == std::string_view::npos ? eol : eol - type_start);
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
       line.remove_suffix(1);
     }

@@ -112,7 +112,8 @@ class AcceptLoop {
       if (ec) {
         std::string reason = where + ": accept4: " + ec.message();
         if (!is_temporary_accept_error(ec)) co_return reason;
-        delay = delay.count() == 0 ? std::chrono::milliseconds(5) : std::min(delay * 2, std::chrono::milliseconds(1000));
+        delay = delay.count() == 0 ? std::chrono::milliseconds(5)
+                                   : std::min(delay * 2, std::chrono::milliseconds(1000));
         logging::print("http: Accept error: " + reason + "; retrying in " + duration_text(delay));
         timer.expires_after(delay);
         co_await timer.async_wait(kAwait);
@@ -136,9 +137,11 @@ class AcceptLoop {
 
 }  // namespace
 
-Server::Server(std::string address, Router router) : address_(std::move(address)), router_(std::move(router)) {}
+Server::Server(std::string address, Router router)
+    : address_(std::move(address)), router_(std::move(router)) {}
 
-std::string Server::listen_and_serve_tls(const std::string& cert_file, const std::string& key_file) {
+std::string Server::listen_and_serve_tls(const std::string& cert_file,
+                                         const std::string& key_file) {
   auto listening = open_listener(address_);
   if (auto* error = std::get_if<std::string>(&listening)) return *error;
   UniqueSocket listener = std::move(std::get<UniqueSocket>(listening));

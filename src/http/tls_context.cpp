@@ -59,8 +59,8 @@ std::variant<SslCtxPtr, std::string> make_tls_context(TlsCredentials credentials
       SSL_CTX_set_ciphersuites(c, kTls13Suites) != 1) {
     return last_tls_error_text();
   }
-  SSL_CTX_set_options(c, SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE |
-                             SSL_OP_NO_COMPRESSION);
+  SSL_CTX_set_options(
+      c, SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_COMPRESSION);
   // Idle connections hand their record buffers back; thousands of kept-alive
   // connections then cost little memory.
   SSL_CTX_set_mode(c, SSL_MODE_RELEASE_BUFFERS | SSL_MODE_ENABLE_PARTIAL_WRITE |

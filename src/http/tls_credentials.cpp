@@ -82,7 +82,8 @@ std::variant<TlsCredentials, std::string> decode_tls_credentials(std::string_vie
     credentials.chain.push_back(std::move(cert));
   }
   if (credentials.chain.empty()) {
-    if (skipped.empty()) return std::string("tls: failed to find any PEM data in certificate input");
+    if (skipped.empty())
+      return std::string("tls: failed to find any PEM data in certificate input");
     return "tls: failed to find \"CERTIFICATE\" PEM block in certificate input after skipping PEM "
            "blocks of the following types: " +
            skipped_types(skipped);
@@ -101,7 +102,8 @@ std::variant<TlsCredentials, std::string> decode_tls_credentials(std::string_vie
   if (!key_block) {
     if (skipped.empty()) return std::string("tls: failed to find any PEM data in key input");
     if (skipped.front().type == "CERTIFICATE") {
-      return std::string("tls: found a certificate rather than a key in the PEM for the private key");
+      return std::string(
+          "tls: found a certificate rather than a key in the PEM for the private key");
     }
     return "tls: failed to find PEM block with type ending in \"PRIVATE KEY\" in key input after "
            "skipping PEM blocks of the following types: " +

@@ -88,7 +88,8 @@ TlsStream::TlsStream(asio::ip::tcp::socket socket, SSL_CTX* context)
 
 TlsStream::~TlsStream() = default;
 
-asio::awaitable<std::string_view> TlsStream::peek_first_bytes(size_t count, boost::system::error_code& ec) {
+asio::awaitable<std::string_view> TlsStream::peek_first_bytes(size_t count,
+                                                              boost::system::error_code& ec) {
   count = std::min(count, inbox_.size());
   auto [error, n] = co_await asio::async_read(socket_, asio::buffer(inbox_.data(), count), kAwait);
   inbox_begin_ = 0;
@@ -144,7 +145,8 @@ std::string_view TlsStream::alpn_protocol() const {
   return data ? std::string_view(reinterpret_cast<const char*>(data), length) : std::string_view{};
 }
 
-asio::awaitable<size_t> TlsStream::read_some(char* data, size_t size, boost::system::error_code& ec) {
+asio::awaitable<size_t> TlsStream::read_some(char* data, size_t size,
+                                             boost::system::error_code& ec) {
   for (;;) {
     ERR_clear_error();
     int rc = SSL_read(ssl_.get(), data, static_cast<int>(std::min<size_t>(size, INT_MAX)));

@@ -3,10 +3,10 @@
 #include <array>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/system/error_code.hpp>
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <boost/system/error_code.hpp>
 
 #include "http/openssl_handles.hpp"
 

@@ -17,7 +17,9 @@ std::string failure(std::string_view op, const std::string& name, int error) {
 
 std::variant<std::string, std::string> read_whole_file(const std::string& name) {
   int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::variant<std::string, std::string>(std::in_place_index<1>, failure("open", name, errno));
+  if (fd < 0)
+    return std::variant<std::string, std::string>(std::in_place_index<1>,
+                                                  failure("open", name, errno));
   std::string content;
   char chunk[8192];
   for (;;) {
@@ -26,7 +28,8 @@ std::variant<std::string, std::string> read_whole_file(const std::string& name) 
     if (n < 0) {
       int error = errno;
       ::close(fd);
-      return std::variant<std::string, std::string>(std::in_place_index<1>, failure("read", name, error));
+      return std::variant<std::string, std::string>(std::in_place_index<1>,
+                                                    failure("read", name, error));
     }
     if (n == 0) break;
     content.append(chunk, static_cast<size_t>(n));

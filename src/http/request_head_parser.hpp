@@ -1,0 +1,48 @@
+#pragma once
+
+#include <boost/beast/http/basic_parser.hpp>
+#include <cstdint>
+#include <string>
+
+#include "http/headers.hpp"
+
+namespace http {
+
+// An HTTP/1.x request parser that keeps the head in our own types and drops
+// the body as it arrives: no handler reads request bodies, and a field may be
+// as long as the whole head limit allows.
+class RequestHeadParser : public boost::beast::http::basic_parser<true> {
+ public:
+  RequestHeadParser();
+
+  const std::string& method() const { return method_; }
+  const std::string& target() const { return target_; }
+  int version() const { return version_; }
+  Headers& headers() { return headers_; }
+  // Body bytes parsed and dropped so far.
+  std::uint64_t body_bytes() const { return body_bytes_; }
+
+ private:
+  using error_code = boost::beast::error_code;
+  using string_view = boost::beast::string_view;
+
+  void on_request_impl(boost::beast::http::verb, string_view method, string_view target,
+                       int version, error_code&) override;
+  void on_response_impl(int, string_view, int, error_code&) override;
+  void on_field_impl(boost::beast::http::field, string_view name, string_view value,
+                     error_code&) override;
+  void on_header_impl(error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
+  std::size_t on_body_impl(string_view body, error_code&) override;
+  void on_chunk_header_impl(std::uint64_t, string_view, error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, string_view body, error_code&) override;
+  void on_finish_impl(error_code&) override {}
+
+  std::string method_;
+  std::string target_;
+  int version_ = 11;
+  Headers headers_;
+  std::uint64_t body_bytes_ = 0;
+};
+
+}  // namespace http
