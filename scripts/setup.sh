@@ -11,7 +11,7 @@ packages=(
 )
 if [[ "${1:-}" == "--test" ]]; then
   # Peers the end-to-end tests and benchmarks talk to.
-  packages+=(nghttp2-client wrk nginx cups cups-ipp-utils cups-client psmisc)
+  packages+=(nghttp2-client wrk nginx cups cups-ipp-utils cups-client dbus-daemon psmisc)
 fi
 
 missing=()

@@ -6,8 +6,8 @@
 
 #include "http/logger.hpp"
 #include "http/panic_report.hpp"
-#include "http/percent_decoding.hpp"
 #include "http/reply_rules.hpp"
+#include "http/request_target.hpp"
 #include "http/request_head_parser.hpp"
 #include "http/router.hpp"
 #include "http/status_text.hpp"
@@ -36,29 +36,6 @@ std::string plain_error_reply(std::string_view status_and_text, std::string_view
 }
 
 enum class HeadResult { ok, closed, too_large, malformed };
-
-// The parts of a request-target; an absolute URL keeps only its path.
-bool split_target(std::string_view target, Request& request) {
-  std::string_view rest = target;
-  for (std::string_view scheme : {"http://", "https://"}) {
-    if (rest.size() > scheme.size() &&
-        equals_ignoring_case(rest.substr(0, scheme.size()), scheme)) {
-      rest.remove_prefix(scheme.size());
-      auto slash = rest.find_first_of("/?");
-      rest = slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash);
-      break;
-    }
-  }
-  if (rest.empty() || (rest.front() != '/' && rest.front() != '?')) return false;
-  auto question = rest.find('?');
-  request.raw_path = std::string(rest.substr(0, question));
-  request.raw_query =
-      question == std::string_view::npos ? "" : std::string(rest.substr(question + 1));
-  auto decoded = percent_decode(request.raw_path, false);
-  if (!decoded) return false;
-  request.path = std::move(*decoded);
-  return true;
-}
 
 void append_sanitised(std::string& out, std::string_view text) {
   for (char c : text) out.push_back(c == '\r' || c == '\n' ? ' ' : c);

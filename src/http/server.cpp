@@ -19,6 +19,7 @@
 #include "http/connection_context.hpp"
 #include "http/duration_text.hpp"
 #include "http/http1_connection.hpp"
+#include "http/http2_connection.hpp"
 #include "http/listener.hpp"
 #include "http/logger.hpp"
 #include "http/tls_context.hpp"
@@ -93,7 +94,11 @@ asio::awaitable<void> serve_connection(tcp::socket socket, const ConnectionConte
     co_await stream.close_without_tls();
     co_return;
   }
-  co_await serve_http1(stream, context, remote);
+  if (stream.alpn_protocol() == "h2") {
+    co_await serve_http2(stream, context, remote);
+  } else {
+    co_await serve_http1(stream, context, remote);
+  }
 }
 
 class AcceptLoop {
@@ -153,7 +158,7 @@ std::string Server::listen_and_serve_tls(const std::string& cert_file,
   auto credentials = decode_tls_credentials(std::get<0>(cert), std::get<0>(key));
   if (auto* error = std::get_if<std::string>(&credentials)) return *error;
 
-  static const AlpnProtocols protocols = {"http/1.1"};
+  static const AlpnProtocols protocols = {"h2", "http/1.1"};
   auto made = make_tls_context(std::move(std::get<TlsCredentials>(credentials)), protocols);
   if (auto* error = std::get_if<std::string>(&made)) return *error;
   SslCtxPtr tls = std::move(std::get<SslCtxPtr>(made));

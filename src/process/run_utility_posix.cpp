@@ -1,1 +1,125 @@
+#ifndef _WIN32
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <exception>
+#include <optional>
+
 #include "process/run_utility.hpp"
+#include "process/spawn_with_output_pipe.hpp"
+#include "process/utility_lookup.hpp"
+
+namespace process {
+namespace {
+
+constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
+
+bool holds_nul(std::string_view text) {
+  return text.find('\0') != std::string_view::npos;
+}
+
+// Copies the pipe into `output` until it ends. False when reading failed; the
+// pipe is closed either way, so a child still writing is not left stuck.
+asio::awaitable<bool> read_to_end(unique_fd fd, std::string& output) {
+  asio::posix::stream_descriptor pipe(co_await asio::this_coro::executor);
+  boost::system::error_code error;
+  pipe.assign(fd.get(), error);
+  if (error) co_return false;
+  fd.release();
+
+  constexpr std::size_t chunk = 64 * 1024;
+  try {
+    for (;;) {
+      const std::size_t filled = output.size();
+      output.resize(filled + chunk);
+      auto [read_error, count] =
+          co_await pipe.async_read_some(asio::buffer(output.data() + filled, chunk), as_result);
+      output.resize(filled + count);
+      if (read_error == asio::error::eof) co_return true;
+      if (read_error) co_return false;
+    }
+  } catch (const std::exception&) {
+    // Output too large to hold: a failed copy, reported like any other.
+    co_return false;
+  }
+}
+
+// Waiting on a pidfd costs no thread and no signal handler; should the kernel
+// refuse one, the status is polled instead, still without blocking.
+asio::awaitable<bool> wait_for_exit(ChildProcess& child) {
+  if (auto outcome = child.try_reap()) co_return *outcome;
+  auto executor = co_await asio::this_coro::executor;
+
+  unique_fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, child.pid(), 0)));
+  if (pidfd) {
+    asio::posix::stream_descriptor exit_notice(executor);
+    boost::system::error_code error;
+    exit_notice.assign(pidfd.get(), error);
+    if (!error) {
+      pidfd.release();
+      for (;;) {
+        auto [wait_error] =
+            co_await exit_notice.async_wait(asio::posix::stream_descriptor::wait_read, as_result);
+        if (auto outcome = child.try_reap()) co_return *outcome;
+        if (wait_error) break;
+      }
+    }
+  }
+
+  asio::steady_timer timer(executor);
+  std::chrono::milliseconds delay(1);
+  for (;;) {
+    if (auto outcome = child.try_reap()) co_return *outcome;
+    timer.expires_after(delay);
+    co_await timer.async_wait(as_result);
+    delay = std::min(delay * 2, std::chrono::milliseconds(100));
+  }
+}
+
+// Runs apart from the caller's coroutine and ignores its cancellation: a client
+// that goes away must not leave a printing utility unwaited-for (a zombie) or
+// its pipe open, and stopping a half-done print is no better than finishing
+// it. The caller's cancellation therefore takes effect once the child is done.
+// The child is started here, not by the caller, so that a caller cancelled
+// already never starts one it would not see through.
+asio::awaitable<UtilityResult> start_and_see_through(std::string path, std::string name,
+                                                     std::vector<std::string> args) {
+  co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
+  UtilityResult result;
+  std::optional<StartedChild> started = spawn_with_output_pipe(path, name, args);
+  if (!started) co_return result;
+  const bool read_whole = co_await read_to_end(std::move(started->output), result.output);
+  const bool exited_zero = co_await wait_for_exit(started->child);
+  result.ok = read_whole && exited_zero;
+  co_return result;
+}
+
+}  // namespace
+
+asio::awaitable<UtilityResult> run_utility(std::string_view program,
+                                           std::vector<std::string> args) {
+  const std::string name(program);
+  if (holds_nul(name) || std::any_of(args.begin(), args.end(), holds_nul))
+    co_return UtilityResult{};
+
+  std::optional<std::string> located = locate_utility(
+      name, current_lookup_environment(), LookupRules::posix, is_existing_non_directory);
+  if (!located || is_batch_file(*located)) co_return UtilityResult{};
+
+  co_return co_await asio::co_spawn(
+      co_await asio::this_coro::executor,
+      start_and_see_through(std::move(*located), name, std::move(args)), asio::use_awaitable);
+}
+
+}  // namespace process
+
+#endif

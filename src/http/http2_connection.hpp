@@ -1,0 +1,19 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <string>
+
+#include "http/connection_context.hpp"
+#include "http/tls_stream.hpp"
+
+namespace http {
+
+// Serves HTTP/2 on an established TLS stream whose ALPN chose "h2", until the
+// client or a protocol failure ends the session. Every request runs its handler
+// as a coroutine of its own on the connection's strand, so slow requests on one
+// connection overlap. Returns only after every handler has finished: none of
+// them may outlive the stream or the session.
+asio::awaitable<void> serve_http2(TlsStream& stream, const ConnectionContext& context,
+                                  const std::string& remote_addr);
+
+}  // namespace http

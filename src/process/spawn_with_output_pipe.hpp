@@ -1,0 +1,29 @@
+#pragma once
+
+#ifndef _WIN32
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "process/child_process.hpp"
+#include "process/unique_fd.hpp"
+
+namespace process {
+
+struct StartedChild {
+  ChildProcess child;
+  unique_fd output;  // read end of the pipe that is the child's standard output
+};
+
+// Starts the file `path` directly (no shell) with argv[0] = `name` and then
+// `args`, the null device as standard input and error, a fresh pipe as
+// standard output and no other descriptor; environment and working directory
+// are inherited. Empty when the child could not be started.
+std::optional<StartedChild> spawn_with_output_pipe(const std::string& path, std::string_view name,
+                                                   const std::vector<std::string>& args);
+
+}  // namespace process
+
+#endif

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ravlo {
+
+enum class DocumentFormat { raw, pdf, png, text };
+
+// The MIME type CUPS is told for a document of this format.
+const char* mime_type(DocumentFormat format);
+
+struct PrintSettings {
+  std::optional<std::string> printer;  // absent: the default printer
+  std::string document;                // the label's bytes, never empty
+  DocumentFormat format = DocumentFormat::raw;
+  int copies = 1;
+  std::string title = "Label";
+};
+
+struct InfoSettings {
+  std::optional<std::string> printer;  // absent: the default printer
+};
+
+// The settings argument arrives enclosed in double quotes, which are stripped; what is inside
+// must be a JSON object. Empty (or blank) text inside the quotes counts as an empty object,
+// because the service sends exactly that when a request has no settings at all. Throws
+// std::runtime_error with a one-line reason.
+nlohmann::json parse_settings_object(std::string_view argument);
+
+// Throw std::runtime_error with a one-line reason for anything that cannot be printed as asked,
+// so that no job is ever started on a half-valid request.
+PrintSettings read_print_settings(std::string_view argument);
+InfoSettings read_info_settings(std::string_view argument);
+
+}  // namespace ravlo

@@ -1,0 +1,174 @@
+#!/usr/bin/python3
+"""The label print server, running Ravlo.exe, against a real cupsd and a virtual IPP printer.
+
+Needs RAVLO_EXE and LABELSERVER (the built server). Skipped when the server binary is missing or
+does not answer within 10 s, or when no private cupsd can start.
+"""
+
+import http.client
+import json
+import os
+import shutil
+import ssl
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.parse
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import cups_fixture  # noqa: E402
+from cups_fixture import DEFAULT_QUEUE, FANCY_INFO, FANCY_LOCATION, FANCY_QUEUE  # noqa: E402
+
+WORLD = cups_fixture.CupsWorld()
+SKIPPED_ALL = None
+RAVLO = os.environ.get("RAVLO_EXE", "")
+LABELSERVER = os.environ.get("LABELSERVER", "")
+SERVER_START_TIMEOUT = 10.0
+
+
+class Service:
+    def __init__(self):
+        self.folder = None
+        self.process = None
+        self.port = None
+
+    def start(self):
+        if not LABELSERVER or not os.path.isfile(LABELSERVER):
+            raise unittest.SkipTest(f"the server binary is missing ({LABELSERVER or 'unset'})")
+        self.folder = tempfile.mkdtemp(prefix="ravlo-service-")
+        self.port = cups_fixture.free_port()
+        with open(os.path.join(self.folder, "configuration.txt"), "w") as configuration:
+            configuration.write(f"127.0.0.1 {self.port}\n")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj",
+                        "/CN=localhost", "-days", "30", "-keyout", "2024.key", "-out", "2024.pem"],
+                       cwd=self.folder, check=True, capture_output=True, stdin=subprocess.DEVNULL,
+                       timeout=cups_fixture.COMMAND_TIMEOUT)
+        # The server finds the utility in its working directory.
+        os.symlink(os.path.abspath(RAVLO), os.path.join(self.folder, "Ravlo.exe"))
+        self.log = open(os.path.join(self.folder, "server.log"), "wb")
+        self.process = subprocess.Popen([os.path.abspath(LABELSERVER)], cwd=self.folder,
+                                        env=WORLD.client_env(), stdin=subprocess.DEVNULL,
+                                        stdout=self.log, stderr=subprocess.STDOUT,
+                                        start_new_session=True)
+        deadline = time.monotonic() + SERVER_START_TIMEOUT
+        while time.monotonic() < deadline and self.process.poll() is None:
+            try:
+                self.get("/", timeout=1)
+                return
+            except (OSError, http.client.HTTPException):
+                time.sleep(0.2)
+        raise unittest.SkipTest("the server did not answer within 10 s: " +
+                                cups_fixture.tail(os.path.join(self.folder, "server.log")))
+
+    def get(self, target, timeout=cups_fixture.COMMAND_TIMEOUT):
+        context = ssl.create_default_context()
+        context.check_hostname = False
+        context.verify_mode = ssl.CERT_NONE
+        connection = http.client.HTTPSConnection("127.0.0.1", self.port, timeout=timeout,
+                                                 context=context)
+        try:
+            connection.request("GET", target)
+            response = connection.getresponse()
+            return response.status, response.read()
+        finally:
+            connection.close()
+
+    def stop(self):
+        if self.process is not None:
+            if self.process.poll() is None:
+                self.process.terminate()
+            try:
+                self.process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait(timeout=5)
+            self.process = None
+            self.log.close()
+        if self.folder:
+            shutil.rmtree(self.folder, ignore_errors=True)
+            self.folder = None
+
+
+SERVICE = Service()
+
+
+def setUpModule():
+    global SKIPPED_ALL
+    if not os.path.isfile(RAVLO):
+        raise RuntimeError("RAVLO_EXE must name the built Ravlo.exe")
+    try:
+        WORLD.start()
+        SERVICE.start()
+    except unittest.SkipTest as reason:
+        SKIPPED_ALL = str(reason)
+        tearDownModule()
+        raise
+    except BaseException:
+        tearDownModule()
+        raise
+
+
+def tearDownModule():
+    SERVICE.stop()
+    WORLD.stop()
+
+
+def query(**settings):
+    return "version=1&settings=" + urllib.parse.quote(json.dumps(settings), safe="")
+
+
+class ThroughTheService(unittest.TestCase):
+    def envelope(self, target, prefix):
+        """The object inside a success envelope, after checking its fixed start."""
+        status, body = SERVICE.get(target)
+        self.assertEqual(status, 200)
+        text = body.decode("ascii")
+        self.assertTrue(text.startswith(prefix), text)
+        self.assertTrue(text.endswith("})"), text)
+        return json.loads(text[text.index("(") + 1:-1])
+
+    def test_print_sends_the_label_to_the_printer(self):
+        label = "^XA\r\n^FO20,20^FDservice \"label\" + 100% \\ \u00e9^FS\r\n^XZ"
+        answer = self.envelope("/print?" + query(data=label, title="through-service"),
+                               'callback_print({"srv_version":"1.5","status":"1", '
+                               '"response":"Printed","job":')
+        self.assertIsInstance(answer["job"], int)
+        document, entry = WORLD.received("through-service")
+        self.assertEqual(document, label.encode())
+        self.assertEqual(entry["format"], "application/vnd.cups-raw")
+
+    def test_getprinters_lists_the_queues(self):
+        answer = self.envelope("/getprinters?version=1",
+                               'callback_getprinters({"srv_version":"1.5","status":"1", '
+                               '"response":"Getting printers","printers":[')
+        self.assertIn(FANCY_QUEUE, answer["printers"])
+        self.assertEqual(answer["default"], DEFAULT_QUEUE)
+
+    def test_printerinfo_escapes_the_queue_texts(self):
+        answer = self.envelope("/printerinfo?" + query(printer=FANCY_QUEUE),
+                               'callback_printerinfo({"srv_version":"1.5","status":"1", '
+                               '"printer":')
+        self.assertEqual((answer["printer"], answer["info"], answer["location"]),
+                         (FANCY_QUEUE, FANCY_INFO, FANCY_LOCATION))
+
+    def test_refused_requests_give_the_failure_envelope(self):
+        cases = [
+            ("/print?" + query(printer=DEFAULT_QUEUE),
+             'callback_print({"srv_version":"1.5","status":"0", "response":"Print failed"})'),
+            ("/print?version=1&settings=%7Bnot%20json",
+             'callback_print({"srv_version":"1.5","status":"0", "response":"Print failed"})'),
+            ("/printerinfo?" + query(printer="No_Such_Queue"),
+             'callback_printerinfo({"srv_version":"1.5","status":"0", '
+             '"response":"Request failed"})'),
+        ]
+        for target, failure in cases:
+            with self.subTest(target=target):
+                jobs_before = WORLD.job_ids()
+                self.assertEqual(SERVICE.get(target), (200, failure.encode()))
+                self.assertEqual(WORLD.job_ids(), jobs_before)
+
+
+if __name__ == "__main__":
+    cups_fixture.run_tests(__name__)
