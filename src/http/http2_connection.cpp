@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "http/logger.hpp"
@@ -95,6 +96,14 @@ struct StreamState {
   Request request;
   size_t header_list_size = 0;
   bool header_list_too_large = false;
+  // Field rules that the library would enforce, but it would reset a
+  // non-OPTIONS "*" request that deserves a 400 answer.
+  bool malformed = false;
+  bool seen_regular_field = false;
+  bool seen_method = false;
+  bool seen_path = false;
+  bool seen_scheme = false;
+  bool seen_authority = false;
   bool dispatched = false;
   // The session has closed the stream (reset by the client, or done): a
   // late handler result is dropped.
@@ -136,8 +145,9 @@ class Http2Connection {
       const ssize_t used = nghttp2_session_mem_recv(
           session_.get(), reinterpret_cast<const uint8_t*>(buffer.data()), n);
       if (used < 0) {
-        // A bad connection preface, say: tell the client why before closing.
-        if (used == NGHTTP2_ERR_BAD_CLIENT_MAGIC) {
+        // A bad connection preface, say: tell the client why before closing,
+        // unless it is flooding us and would not read it anyway.
+        if (used != NGHTTP2_ERR_FLOODED) {
           nghttp2_session_terminate_session(session_.get(), NGHTTP2_PROTOCOL_ERROR);
           co_await flush();
         }
@@ -171,6 +181,9 @@ class Http2Connection {
     if (nghttp2_option_new(&raw_option) != 0) return false;
     OptionPtr option(raw_option);
     nghttp2_option_set_max_continuations(option.get(), kMaxContinuations);
+    // The request rules are checked here instead (accept_field), so that a
+    // non-OPTIONS "*" request gets its 400 answer rather than a reset.
+    nghttp2_option_set_no_http_messaging(option.get(), 1);
 
     nghttp2_session* raw_session = nullptr;
     if (nghttp2_session_server_new2(&raw_session, callbacks.get(), this, option.get()) != 0) {
@@ -242,24 +255,62 @@ class Http2Connection {
       state->request.headers = Headers();
       return 0;
     }
-    const std::string_view n(reinterpret_cast<const char*>(name), name_length);
-    const std::string_view v(reinterpret_cast<const char*>(value), value_length);
-    if (n == ":method") {
-      state->request.method = v;
-    } else if (n == ":path") {
-      state->request.target = v;
-    } else if (n.empty() || n.front() != ':') {
-      state->request.headers.add(n, v);
+    if (!state->malformed && !accept_field(*state, name, name_length, value, value_length)) {
+      state->malformed = true;
     }
     return 0;
   }
 
+  // Records a request field; false when it makes the request malformed.
+  static bool accept_field(StreamState& state, const uint8_t* name, size_t name_length,
+                           const uint8_t* value, size_t value_length) {
+    const std::string_view n(reinterpret_cast<const char*>(name), name_length);
+    const std::string_view v(reinterpret_cast<const char*>(value), value_length);
+    if (!n.empty() && n.front() == ':') {
+      if (state.seen_regular_field) return false;
+      auto first = [](bool& seen) { return !std::exchange(seen, true); };
+      if (n == ":method") {
+        if (!first(state.seen_method) || !nghttp2_check_method(value, value_length)) return false;
+        state.request.method = v;
+      } else if (n == ":path") {
+        if (!first(state.seen_path) || !nghttp2_check_path(value, value_length)) return false;
+        state.request.target = v;
+      } else if (n == ":scheme") {
+        if (!first(state.seen_scheme) || v.empty()) return false;
+      } else if (n == ":authority") {
+        if (!first(state.seen_authority) || !nghttp2_check_authority(value, value_length)) {
+          return false;
+        }
+      } else {
+        return false;
+      }
+      return true;
+    }
+    state.seen_regular_field = true;
+    if (!nghttp2_check_header_name(name, name_length) ||
+        !nghttp2_check_header_value_rfc9113(value, value_length)) {
+      return false;
+    }
+    if (is_connection_specific(n) && !(n == "te" && v == "trailers")) return false;
+    state.request.headers.add(n, v);
+    return true;
+  }
+
   static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
     if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
-    if ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0) return 0;
     auto& connection = self(user_data);
     auto it = connection.streams_.find(frame->hd.stream_id);
     if (it == connection.streams_.end() || it->second->dispatched) return 0;
+    StreamState& state = *it->second;
+    if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST &&
+        !state.header_list_too_large &&
+        (state.malformed || !state.seen_method || !state.seen_path || !state.seen_scheme)) {
+      state.dispatched = true;
+      nghttp2_submit_rst_stream(connection.session_.get(), NGHTTP2_FLAG_NONE, state.id,
+                                NGHTTP2_PROTOCOL_ERROR);
+      return 0;
+    }
+    if ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0) return 0;
     connection.dispatch(it->second);
     return 0;
   }

@@ -7,12 +7,13 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -103,8 +104,9 @@ asio::awaitable<void> serve_connection(tcp::socket socket, const ConnectionConte
 
 class AcceptLoop {
  public:
-  AcceptLoop(asio::io_context& io, tcp::acceptor& acceptor, const ConnectionContext& context)
-      : io_(io), acceptor_(acceptor), context_(context) {}
+  AcceptLoop(std::vector<std::unique_ptr<asio::io_context>>& workers, tcp::acceptor& acceptor,
+             const ConnectionContext& context)
+      : workers_(workers), acceptor_(acceptor), context_(context) {}
 
   // Returns the reason serving ended.
   asio::awaitable<std::string> run() {
@@ -113,7 +115,10 @@ class AcceptLoop {
     std::chrono::milliseconds delay{0};
     asio::steady_timer timer(acceptor_.get_executor());
     for (;;) {
-      auto [ec, socket] = co_await acceptor_.async_accept(asio::make_strand(io_), kAwait);
+      // Connections are dealt out to the workers in turn; each connection
+      // then lives on one single-threaded context, which serialises it.
+      next_ = (next_ + 1) % workers_.size();
+      auto [ec, socket] = co_await acceptor_.async_accept(workers_[next_]->get_executor(), kAwait);
       if (ec) {
         std::string reason = where + ": accept4: " + ec.message();
         if (!is_temporary_accept_error(ec)) co_return reason;
@@ -135,7 +140,8 @@ class AcceptLoop {
   }
 
  private:
-  asio::io_context& io_;
+  std::vector<std::unique_ptr<asio::io_context>>& workers_;
+  size_t next_ = 0;
   tcp::acceptor& acceptor_;
   const ConnectionContext& context_;
 };
@@ -163,8 +169,16 @@ std::string Server::listen_and_serve_tls(const std::string& cert_file,
   if (auto* error = std::get_if<std::string>(&made)) return *error;
   SslCtxPtr tls = std::move(std::get<SslCtxPtr>(made));
 
+  // One single-threaded context per core, as an event-loop server keeps one
+  // loop per worker: no connection is touched by two threads, so nothing in
+  // the request path takes a lock or wakes another thread.
   const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-  asio::io_context io(static_cast<int>(threads));
+  std::vector<std::unique_ptr<asio::io_context>> workers;
+  for (unsigned i = 0; i < threads; ++i) workers.push_back(std::make_unique<asio::io_context>(1));
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keep_running;
+  for (auto& worker : workers) keep_running.push_back(asio::make_work_guard(*worker));
+
+  asio::io_context& io = *workers.front();
   sockaddr_storage local{};
   socklen_t length = sizeof local;
   ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&local), &length);
@@ -172,17 +186,18 @@ std::string Server::listen_and_serve_tls(const std::string& cert_file,
   tcp::acceptor acceptor(io, protocol, listener.release());
 
   ConnectionContext context{&router_, tls.get()};
-  AcceptLoop loop(io, acceptor, context);
+  AcceptLoop loop(workers, acceptor, context);
   std::string reason;
   asio::co_spawn(io, loop.run(), [&](std::exception_ptr failure, std::string text) {
     reason = failure ? "http: server failed" : std::move(text);
-    io.stop();
+    for (auto& worker : workers) worker->stop();
   });
 
-  std::vector<std::thread> workers;
-  for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&io] { io.run(); });
+  std::vector<std::thread> threads_running;
+  for (unsigned i = 1; i < threads; ++i)
+    threads_running.emplace_back([&worker = *workers[i]] { worker.run(); });
   io.run();
-  for (auto& worker : workers) worker.join();
+  for (auto& thread : threads_running) thread.join();
   return reason;
 }
 

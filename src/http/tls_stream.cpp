@@ -37,20 +37,16 @@ int TlsStream::bio_read(BIO* bio, char* out, int size) {
   auto* self = static_cast<TlsStream*>(BIO_get_data(bio));
   BIO_clear_retry_flags(bio);
   if (size <= 0) return 0;
-  if (self->inbox_begin_ < self->inbox_end_) {
-    size_t n = std::min(static_cast<size_t>(size), self->inbox_end_ - self->inbox_begin_);
-    std::copy_n(self->inbox_.data() + self->inbox_begin_, n, out);
-    self->inbox_begin_ += n;
-    return static_cast<int>(n);
+  if (self->inbox_begin_ == self->inbox_end_) {
+    if (self->peer_closed_) return 0;
+    // The stream refills the inbox through Asio and calls OpenSSL again.
+    BIO_set_retry_read(bio);
+    return -1;
   }
-  ssize_t n = ::recv(self->socket_.native_handle(), out, static_cast<size_t>(size), 0);
-  if (n > 0) return static_cast<int>(n);
-  if (n == 0) {
-    self->peer_closed_ = true;
-    return 0;
-  }
-  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) BIO_set_retry_read(bio);
-  return -1;
+  size_t n = std::min(static_cast<size_t>(size), self->inbox_end_ - self->inbox_begin_);
+  std::copy_n(self->inbox_ + self->inbox_begin_, n, out);
+  self->inbox_begin_ += n;
+  return static_cast<int>(n);
 }
 
 int TlsStream::bio_write(BIO* bio, const char* in, int size) {
@@ -90,20 +86,33 @@ TlsStream::~TlsStream() = default;
 
 asio::awaitable<std::string_view> TlsStream::peek_first_bytes(size_t count,
                                                               boost::system::error_code& ec) {
-  count = std::min(count, inbox_.size());
-  auto [error, n] = co_await asio::async_read(socket_, asio::buffer(inbox_.data(), count), kAwait);
+  count = std::min(count, inline_inbox_.size());
+  auto [error, n] =
+      co_await asio::async_read(socket_, asio::buffer(inline_inbox_.data(), count), kAwait);
+  inbox_ = inline_inbox_.data();
   inbox_begin_ = 0;
   inbox_end_ = n;
   ec = error;
-  co_return std::string_view(inbox_.data(), n);
+  if (error == asio::error::eof) peer_closed_ = true;
+  co_return std::string_view(inline_inbox_.data(), n);
 }
 
 asio::awaitable<void> TlsStream::wait_readable(boost::system::error_code& ec) {
   // A real read, not a readiness wait: Asio's read operations cannot miss a
   // readiness edge that another thread collected, and the bytes go to TLS.
-  auto [error, n] = co_await socket_.async_read_some(asio::buffer(inbox_), kAwait);
+  size_t capacity = kInlineInbox;
+  if (last_read_filled_) {
+    if (!large_inbox_) large_inbox_ = std::make_unique<char[]>(kLargeInbox);
+    inbox_ = large_inbox_.get();
+    capacity = kLargeInbox;
+  } else {
+    inbox_ = inline_inbox_.data();
+    large_inbox_.reset();
+  }
+  auto [error, n] = co_await socket_.async_read_some(asio::buffer(inbox_, capacity), kAwait);
   inbox_begin_ = 0;
   inbox_end_ = n;
+  last_read_filled_ = n == capacity;
   if (error) {
     ec = error;
     if (error == asio::error::eof) peer_closed_ = true;

@@ -5,6 +5,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -14,10 +15,10 @@ namespace http {
 
 namespace asio = boost::asio;
 
-// A TLS server stream on a TCP socket. OpenSSL reads and writes the socket
-// itself through a small BIO; Asio is used only to wait. While a connection
-// is idle it holds no buffer beyond a few inline bytes, so idle keep-alive
-// connections stay cheap.
+// A TLS server stream on a TCP socket. OpenSSL works through a small BIO:
+// it takes what Asio has read into the inbox, and writes straight to the
+// socket. While a connection is idle it holds no buffer beyond a few inline
+// bytes (OpenSSL releases its own), so idle keep-alive connections are cheap.
 class TlsStream {
  public:
   TlsStream(asio::ip::tcp::socket socket, SSL_CTX* context);
@@ -53,9 +54,16 @@ class TlsStream {
 
   asio::ip::tcp::socket socket_;
   SslPtr ssl_;
-  // Bytes read by Asio ahead of OpenSSL: the clear-text peek, and what each
-  // wait for readability brings in.
-  std::array<char, 16> inbox_{};
+  // Encrypted bytes read by Asio for OpenSSL to take. Reads go into a small
+  // inline buffer, big enough for a typical request's record, so an idle
+  // connection holds no read buffer; after a read that filled it, the next
+  // ones use a large buffer until a read comes up short.
+  static constexpr size_t kInlineInbox = 512;
+  static constexpr size_t kLargeInbox = 16 * 1024 + 512;
+  std::array<char, kInlineInbox> inline_inbox_{};
+  std::unique_ptr<char[]> large_inbox_;
+  char* inbox_ = inline_inbox_.data();
+  bool last_read_filled_ = false;
   size_t inbox_begin_ = 0;
   size_t inbox_end_ = 0;
   // Encrypted bytes the socket did not take at once; drained before any wait.
