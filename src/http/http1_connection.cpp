@@ -84,6 +84,9 @@ class Http1Connection {
 
  private:
   asio::awaitable<bool> fill(boost::system::error_code& ec) {
+    // The read buffer is taken only once bytes are there to put in it.
+    co_await stream_.wait_for_data(ec);
+    if (ec) co_return false;
     size_t want = std::max(kReadChunk, std::min<size_t>(buffer_.size(), 64 * 1024));
     auto space = buffer_.prepare(want);
     size_t n = co_await stream_.read_some(static_cast<char*>(space.data()), space.size(), ec);

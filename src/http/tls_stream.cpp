@@ -154,6 +154,10 @@ std::string_view TlsStream::alpn_protocol() const {
   return data ? std::string_view(reinterpret_cast<const char*>(data), length) : std::string_view{};
 }
 
+asio::awaitable<void> TlsStream::wait_for_data(boost::system::error_code& ec) {
+  if (inbox_begin_ == inbox_end_ && !SSL_has_pending(ssl_.get())) co_await wait_readable(ec);
+}
+
 asio::awaitable<size_t> TlsStream::read_some(char* data, size_t size,
                                              boost::system::error_code& ec) {
   for (;;) {

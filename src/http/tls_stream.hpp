@@ -37,6 +37,9 @@ class TlsStream {
   // The protocol ALPN chose, or empty.
   std::string_view alpn_protocol() const;
 
+  // Waits until bytes have arrived or TLS holds some, without any buffer of
+  // the caller's: an idle connection waits here holding nothing.
+  asio::awaitable<void> wait_for_data(boost::system::error_code& ec);
   // Reads at least one byte; 0 with an error at the end of the stream.
   asio::awaitable<size_t> read_some(char* data, size_t size, boost::system::error_code& ec);
   asio::awaitable<void> write_all(std::string_view bytes, boost::system::error_code& ec);
