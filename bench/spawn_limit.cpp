@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -30,7 +31,6 @@ namespace {
 using process::unique_fd;
 
 constexpr std::string_view expected_output = "\"printers\":[\"Label\"],\"default\":\"Label\"";
-constexpr int thread_count = 2;
 
 // One complete run; true when it exited with status 0 and printed the expected text.
 bool run_once(const std::string& utility) {
@@ -89,20 +89,27 @@ std::string default_utility(const char* self) {
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
   if (!(seconds > 0)) {
-    std::fprintf(stderr, "usage: %s [seconds] [utility]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [seconds] [utility] [threads]\n", argv[0]);
     return 2;
   }
-  const std::string utility = argc > 2 ? argv[2] : default_utility(argv[0]);
+  const std::string utility = argc > 2 && *argv[2] ? argv[2] : default_utility(argv[0]);
+  const int thread_count = argc > 3 ? std::max(1, std::atoi(argv[3])) : 2;
 
   std::atomic<long> runs{0};
   std::atomic<long> failures{0};
   const auto start = std::chrono::steady_clock::now();
   const auto deadline = start + std::chrono::duration<double>(seconds);
   std::vector<std::thread> threads;
+  std::vector<std::vector<double>> latencies(static_cast<size_t>(thread_count));
   for (int i = 0; i < thread_count; ++i) {
-    threads.emplace_back([&] {
+    threads.emplace_back([&, mine = &latencies[static_cast<size_t>(i)]] {
       while (std::chrono::steady_clock::now() < deadline) {
-        if (run_once(utility)) {
+        const auto began = std::chrono::steady_clock::now();
+        const bool ok = run_once(utility);
+        mine->push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began)
+                .count());
+        if (ok) {
           runs.fetch_add(1, std::memory_order_relaxed);
         } else {
           failures.fetch_add(1, std::memory_order_relaxed);
@@ -114,10 +121,16 @@ int main(int argc, char** argv) {
   const double elapsed =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
+  std::vector<double> all;
+  for (const auto& per_thread : latencies)
+    all.insert(all.end(), per_thread.begin(), per_thread.end());
+  std::sort(all.begin(), all.end());
+  const double median = all.empty() ? 0.0 : all[all.size() / 2];
+
   std::printf(
       "utility: %s\nthreads: %d\nseconds: %.2f\nruns: %ld\nfailures: %ld\nspawns per second: "
-      "%.1f\n",
+      "%.1f\nmedian run: %.3f ms\n",
       utility.c_str(), thread_count, elapsed, runs.load(), failures.load(),
-      static_cast<double>(runs.load()) / elapsed);
+      static_cast<double>(runs.load()) / elapsed, median);
   return failures.load() == 0 && runs.load() > 0 ? 0 : 1;
 }
