@@ -125,7 +125,6 @@ class Http2Connection {
 
   asio::awaitable<void> run() {
     if (!start_session()) co_return co_await stream_.close();
-    std::vector<char> buffer(kReadChunk);
     for (;;) {
       if (!co_await flush()) break;
       if (!nghttp2_session_want_read(session_.get()) &&
@@ -133,15 +132,21 @@ class Http2Connection {
         break;
       }
       boost::system::error_code ec;
+      // Only this wait is ever cancelled: it reads nothing but raw bytes into
+      // the stream's inbox, so cutting it short cannot tear a TLS record.
       reading_ = true;
       wake_requested_ = false;
-      const size_t n = co_await stream_.read_some(buffer.data(), buffer.size(), ec);
+      co_await stream_.wait_for_data(ec);
       reading_ = false;
-      if (n == 0) {
+      if (ec) {
         // A finished handler cut the wait short to get its reply out.
         if (ec == asio::error::operation_aborted && wake_requested_) continue;
         break;
       }
+      // Taken only while bytes are there, so an idle connection holds none.
+      std::vector<char> buffer(kReadChunk);
+      const size_t n = co_await stream_.read_some(buffer.data(), buffer.size(), ec);
+      if (n == 0) break;
       const ssize_t used = nghttp2_session_mem_recv(
           session_.get(), reinterpret_cast<const uint8_t*>(buffer.data()), n);
       if (used < 0) {
@@ -218,8 +223,8 @@ class Http2Connection {
     }
   }
 
-  // The reader loop waits in read_some; a finished reply must not wait for the
-  // client's next frame, so the read is cancelled and the loop flushes.
+  // The reader loop waits for bytes; a finished reply must not wait for the
+  // client's next frame, so that wait is cancelled and the loop flushes.
   void wake_reader() {
     if (!reading_) return;
     wake_requested_ = true;

@@ -32,6 +32,12 @@ def children_of(pid):
 
 
 class Http2(ServerTestCase):
+    def tearDown(self):
+        alive, log = self.server.process.poll() is None, self.server.log()
+        super().tearDown()
+        self.assertTrue(alive, log)
+        self.assertNotRegex(log, "Sanitizer|runtime error")
+
     def wait_until(self, condition, what, timeout=10):
         deadline = time.monotonic() + timeout
         while not condition():

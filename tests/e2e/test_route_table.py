@@ -20,6 +20,12 @@ def comparable_fields(response):
 
 
 class RouteTable(ServerTestCase):
+    def tearDown(self):
+        alive, log = self.server.process.poll() is None, self.server.log()
+        super().tearDown()
+        self.assertTrue(alive, log)
+        self.assertNotRegex(log, "Sanitizer|runtime error")
+
     def prepare(self, route):
         runs = self.wd.file("utility-runs.jsonl")
         if os.path.exists(runs):
