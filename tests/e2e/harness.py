@@ -113,13 +113,15 @@ class RunningServer:
         while time.monotonic() < deadline:
             if self.process.poll() is not None:
                 raise AssertionError(f"server exited with {self.process.returncode}: {self.log()}")
-            try:
-                # A full handshake, so the probe leaves no handshake-error line in the log.
-                with socket.create_connection(("127.0.0.1", self.workdir.port), timeout=2) as raw:
-                    with client_context().wrap_socket(raw, server_hostname="localhost"):
-                        return
-            except (OSError, ssl.SSLError):
-                time.sleep(0.02)
+            for host in ("127.0.0.1", "::1"):
+                try:
+                    # A full handshake, so the probe leaves no handshake-error line in the log.
+                    with socket.create_connection((host, self.workdir.port), timeout=2) as raw:
+                        with client_context().wrap_socket(raw, server_hostname="localhost"):
+                            return
+                except (OSError, ssl.SSLError):
+                    pass
+            time.sleep(0.02)
         raise AssertionError("server did not start listening")
 
     def log(self):

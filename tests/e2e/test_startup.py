@@ -5,7 +5,7 @@ import re
 import socket
 import unittest
 
-from harness import WorkingDirectory, RunningServer, run_to_exit, get
+from harness import Connection, WorkingDirectory, RunningServer, run_to_exit, get
 
 LINE = re.compile(r"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (.*)\n$", re.S)
 
@@ -67,6 +67,25 @@ class StartUp(unittest.TestCase):
                 server = RunningServer(wd)
                 try:
                     self.assertEqual(get(wd.port, "/").status, 200)
+                finally:
+                    server.stop()
+
+    def test_listen_addresses(self):
+        cases = [
+            ("0.0.0.0", ["127.0.0.1", "::1"]),  # one socket for both families
+            ("[::]", ["127.0.0.1", "::1"]),
+            ("[::1]", ["::1"]),
+            ("localhost", ["127.0.0.1"]),  # a name listens on its first IPv4 address
+        ]
+        for host, reachable in cases:
+            with self.subTest(host=host):
+                wd = self.workdir()
+                wd.write("configuration.txt", f"{host} {wd.port}")
+                server = RunningServer(wd)
+                try:
+                    for client in reachable:
+                        with Connection(wd.port, host=client) as c:
+                            self.assertEqual(c.request("GET", "/").status, 200)
                 finally:
                     server.stop()
 
