@@ -12,31 +12,18 @@ char ascii_lower(char c) {
   return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
 }
 
-std::vector<std::string> split_skipping_empty(std::string_view list, char separator) {
-  std::vector<std::string> pieces;
-  std::string piece;
-  for (char c : list) {
-    if (c == separator) {
-      if (!piece.empty()) pieces.push_back(std::move(piece));
-      piece.clear();
-    } else {
-      piece += c;
-    }
-  }
-  if (!piece.empty()) pieces.push_back(std::move(piece));
-  return pieces;
-}
-
-// Windows lets a PATH entry be quoted so that it may hold ";"; the quotes
-// themselves are never part of the directory name.
-std::vector<std::string> split_windows_path_list(std::string_view list) {
+// Splits a list at the separator, dropping empty pieces. Windows lets a PATH
+// entry be quoted so that it may hold ";"; with `honour_quotes` the quotes
+// group and are never part of the piece.
+std::vector<std::string> split_skipping_empty(std::string_view list, char separator,
+                                              bool honour_quotes = false) {
   std::vector<std::string> pieces;
   std::string piece;
   bool quoted = false;
   for (char c : list) {
-    if (c == '"') {
+    if (honour_quotes && c == '"') {
       quoted = !quoted;
-    } else if (c == ';' && !quoted) {
+    } else if (c == separator && !quoted) {
       if (!piece.empty()) pieces.push_back(std::move(piece));
       piece.clear();
     } else {
@@ -81,7 +68,7 @@ std::optional<std::string> locate_utility(std::string_view name,
   }
   if (environment.path) {
     std::vector<std::string> path_entries = rules == LookupRules::windows
-                                                ? split_windows_path_list(*environment.path)
+                                                ? split_skipping_empty(*environment.path, ';', true)
                                                 : split_skipping_empty(*environment.path, ':');
     places.insert(places.end(), path_entries.begin(), path_entries.end());
   }
