@@ -74,9 +74,17 @@ class WorkingDirectory:
         os.chmod(self.file(name), 0o755)
 
     # Controls for the recording utility: what it prints, its exit status, how long it sleeps.
-    def utility_behaviour(self, output=b"", status=0, sleep=0.0):
+    def utility_behaviour(self, output=b"", status=0, sleep=0.0, barrier=0):
         self.write("utility-output.bin", output)
-        self.write("utility-control.json", json.dumps({"status": status, "sleep": sleep}))
+        self.write("utility-control.json", json.dumps({"status": status, "sleep": sleep, "barrier": barrier}))
+
+    def barrier_results(self):
+        """For runs told to wait for one another: whether each saw all start."""
+        path = self.file("utility-barrier.jsonl")
+        if not os.path.exists(path):
+            return []
+        with open(path, encoding="utf-8") as f:
+            return [json.loads(line) for line in f if line.strip()]
 
     def utility_runs(self):
         """Every run the recording utility noted, oldest first."""
@@ -128,6 +136,13 @@ class RunningServer:
         self.stderr.flush()
         with open(self.stderr_path, "rb") as f:
             return f.read().decode("utf-8", "replace")
+
+    def wait_for_log(self, predicate, timeout=10):
+        """The log once predicate(log) holds; lines may trail the client's view."""
+        deadline = time.monotonic() + timeout
+        while not predicate(self.log()) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        return self.log()
 
     def stop(self):
         if self.process.poll() is None:

@@ -21,7 +21,7 @@ run = {
     "stdin": os.readlink("/proc/self/fd/0"),
     "started": time.time(),
 }
-control = {"status": 0, "sleep": 0}
+control = {"status": 0, "sleep": 0, "barrier": 0, "barrier_timeout": 20}
 try:
     with open("utility-control.json") as f:
         control.update(json.load(f))
@@ -36,6 +36,17 @@ except FileNotFoundError:
 run["fds"] = [fd for fd in run["fds"] if os.path.exists(f"/proc/self/fd/{fd}")]
 with open("utility-runs.jsonl", "a") as f:
     f.write(json.dumps(run) + "\n")
+if control["barrier"]:
+    deadline = time.monotonic() + control["barrier_timeout"]
+    met = False
+    while time.monotonic() < deadline:
+        with open("utility-runs.jsonl") as f:
+            if sum(1 for line in f if line.strip()) >= control["barrier"]:
+                met = True
+                break
+        time.sleep(0.02)
+    with open("utility-barrier.jsonl", "a") as f:
+        f.write(json.dumps({"args": run["args"], "met": met}) + "\n")
 if control["sleep"]:
     time.sleep(control["sleep"])
 os.write(1, output)

@@ -77,8 +77,8 @@ class Http2(ServerTestCase):
                         "the failed handshake is logged")
 
     def test_two_slow_streams_run_their_utilities_at_once(self):
-        self.wd.utility_behaviour(output=b'"n":1', sleep=1.0)
-        with FrameClient(self.port) as client:
+        self.wd.utility_behaviour(output=b'"n":1', barrier=2)
+        with FrameClient(self.port, timeout=60) as client:
             client.request(1, "GET", "/getprinters?version=a")
             client.request(3, "GET", "/print?version=b")
             first, second = client.wait_for([1, 3])
@@ -86,8 +86,8 @@ class Http2(ServerTestCase):
         self.assertEqual(second.data, b'callback_print({"srv_version":"1.5","status":"1", "n":1})')
         runs = self.wd.utility_runs()
         self.assertEqual(sorted(run["args"][1] for run in runs), ["a", "b"])
-        # Run one after the other, the second would start a full sleep later.
-        self.assertLess(abs(runs[0]["started"] - runs[1]["started"]), 0.9)
+        # Run one after the other, the first would wait for the second in vain.
+        self.assertEqual([b["met"] for b in self.wd.barrier_results()], [True, True])
 
     def test_large_body_reaches_a_client_with_a_small_window(self):
         output = bytes(range(0x30, 0x7A)) * ((1 << 20) // 0x4A + 1)

@@ -5,7 +5,6 @@ import re
 import socket
 import ssl
 import subprocess
-import time
 import unittest
 
 from harness import ServerTestCase, Connection, client_context
@@ -57,7 +56,9 @@ class Tls(ServerTestCase):
                 self.assertNotEqual(code, 0, out)
                 self.assertNotIn("Cipher is ECDHE", out)
         # Every refusal above was logged as a failed handshake, and the server still serves.
-        self.assertGreaterEqual(self.server.log().count("http: TLS handshake error from 127.0.0.1:"), len(refused))
+        marker = "http: TLS handshake error from 127.0.0.1:"
+        log = self.server.wait_for_log(lambda text: text.count(marker) >= len(refused))
+        self.assertGreaterEqual(log.count(marker), len(refused))
         self.assertEqual(self.handshake()[0], "TLSv1.3")
 
     def test_no_client_certificate_is_requested(self):
@@ -85,8 +86,9 @@ class Tls(ServerTestCase):
                     while chunk := s.recv(4096):
                         reply += chunk
                 self.assertEqual(reply, b"HTTP/1.0 400 Bad Request\r\n\r\nClient sent an HTTP request to an HTTPS server.\n")
-        time.sleep(0.1)
-        lines = [l for l in self.server.log().splitlines() if "http: TLS handshake error from 127.0.0.1:" in l]
+        marker = "http: TLS handshake error from 127.0.0.1:"
+        log = self.server.wait_for_log(lambda text: text.count(marker) >= 5)
+        lines = [l for l in log.splitlines() if marker in l]
         self.assertEqual(len(lines), 5)
         self.assertRegex(lines[0], r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d http: TLS handshake error from 127\.0\.0\.1:\d+: ")
 
@@ -97,8 +99,7 @@ class Tls(ServerTestCase):
                 s.shutdown(socket.SHUT_WR)
                 while s.recv(4096):
                     pass
-        time.sleep(0.1)
-        log = self.server.log()
+        log = self.server.wait_for_log(lambda text: text.count("TLS handshake error") >= 3)
         self.assertEqual(log.count("http: TLS handshake error from 127.0.0.1:"), 3, log)
         self.assertRegex(log, r"TLS handshake error from 127\.0\.0\.1:\d+: EOF\n")
         with Connection(self.port) as c:

@@ -190,8 +190,8 @@ class ChildProcess(UtilityTestCase):
     def test_standard_handles_and_overlapping_runs(self):
         """Four slow runs at once: each has only its own three standard
         descriptors although the others' pipes and sockets are open."""
-        self.wd.utility_behaviour(b'"ok":"1"', sleep=1.0)
-        connections = [Connection(self.port) for _ in range(4)]
+        self.wd.utility_behaviour(b'"ok":"1"', barrier=4)
+        connections = [Connection(self.port, timeout=60) for _ in range(4)]
         try:
             for number, c in enumerate(connections):
                 c.send(f"GET /print?version={number} HTTP/1.1\r\nHost: localhost\r\n\r\n".encode())
@@ -202,8 +202,8 @@ class ChildProcess(UtilityTestCase):
         self.assertEqual(bodies, [success("/print", b'"ok":"1"')] * 4)
         runs = self.wd.utility_runs()
         self.assertEqual(sorted(run["args"][1] for run in runs), ["0", "1", "2", "3"])
-        starts = [run["started"] for run in runs]
-        self.assertLess(max(starts) - min(starts), 0.9, "a run started only after another ended")
+        self.assertEqual([b["met"] for b in self.wd.barrier_results()], [True] * 4,
+                         "a run started only after another ended")
         for run in runs:
             self.assertEqual(run["fds"], [0, 1, 2])
             self.assertTrue(run["stdin_at_end"])
