@@ -24,8 +24,21 @@ build: $(BUILD)/build.ninja
 demo: build
 	./scripts/prepare_demo.sh demo-workdir $(BUILD)
 
+# The demo page is served from another origin than the service, as any web
+# page would be; the page server lives exactly as long as the service.
+DEMO_PAGE_PORT ?= 8080
+
 run: setup demo
-	cd demo-workdir && PATH="$$PWD:$$PATH" exec ../$(BUILD)/src/labelserver
+	@python3 -m http.server --bind 127.0.0.1 $(DEMO_PAGE_PORT) --directory demo \
+	  >demo-workdir/page-server.log 2>&1 & page=$$!; \
+	trap 'kill $$page 2>/dev/null' EXIT INT TERM HUP; \
+	echo "demo: page at http://127.0.0.1:$(DEMO_PAGE_PORT)/ (add ?service=https://HOST:PORT for another service address)"; \
+	cd demo-workdir && PATH="$$PWD:$$PATH" ../$(BUILD)/src/labelserver
+
+# A certificate for the demo from the local authority (made on first use).
+.PHONY: cert
+cert:
+	./scripts/make_cert.sh demo-workdir
 
 test: setup-test build
 	ctest --test-dir $(BUILD) --output-on-failure -j 2

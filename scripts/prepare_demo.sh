@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Prepares a working directory the server can start in: configuration.txt,
-# a self-signed certificate pair, and Ravlo.exe. Existing files are kept.
+# a certificate pair from the local authority (scripts/make_cert.sh), and
+# Ravlo.exe. Existing files are kept.
 set -euo pipefail
 dir=${1:-demo-workdir}
 build=${2:-build}
@@ -11,10 +12,7 @@ cd "$dir"
 [[ -e configuration.txt ]] || printf '127.0.0.1 8443\n' > configuration.txt
 
 if [[ ! -e 2024.pem || ! -e 2024.key ]]; then
-  (umask 077 && openssl req -x509 -newkey rsa:2048 -nodes -days 365 -subj /CN=localhost \
-    -addext "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1" \
-    -keyout 2024.key -out 2024.pem 2>/dev/null)
-  chmod 644 2024.pem
+  "$repo/scripts/make_cert.sh" .
 fi
 
 if [[ ! -e Ravlo.exe ]]; then

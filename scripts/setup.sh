@@ -12,6 +12,10 @@ packages=(
 if [[ "${1:-}" == "--test" ]]; then
   # Peers the end-to-end tests and benchmarks talk to.
   packages+=(nghttp2-client wrk nginx cups cups-ipp-utils cups-client dbus-daemon psmisc)
+  # The browser test: Chromium, certutil for its trust store, and Node for its driver.
+  packages+=(chromium libnss3-tools)
+  command -v node >/dev/null || packages+=(nodejs)
+  command -v npm >/dev/null || packages+=(npm)
 fi
 
 missing=()

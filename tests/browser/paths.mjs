@@ -1,0 +1,7 @@
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+export const HERE = path.dirname(fileURLToPath(import.meta.url));
+export const REPO = path.resolve(HERE, "..", "..");
+export const DEMO_DIR = path.join(REPO, "demo");
+export const RECORDING_UTILITY = path.join(REPO, "tests", "e2e", "recording_utility.py");
