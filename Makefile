@@ -57,3 +57,22 @@ format:
 
 clean:
 	rm -rf $(BUILD) $(BUILD_ASAN)
+
+# Windows: labelserver.exe cross-built with MinGW-w64 against static OpenSSL
+# and nghttp2 kept in a cache outside the tree, then tested under Wine.
+BUILD_WINDOWS ?= build-windows
+
+.PHONY: windows windows-deps test-windows
+
+windows-deps:
+	./scripts/build_windows_deps.sh
+
+$(BUILD_WINDOWS)/build.ninja:
+	cmake -S . -B $(BUILD_WINDOWS) -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DLABELSERVER_WERROR=ON $(CMAKE_FLAGS)
+
+windows: windows-deps $(BUILD_WINDOWS)/build.ninja
+	cmake --build $(BUILD_WINDOWS) -j $(JOBS)
+
+test-windows: windows
+	ctest --test-dir $(BUILD_WINDOWS) --output-on-failure

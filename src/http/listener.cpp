@@ -1,3 +1,5 @@
+#ifndef _WIN32
+
 #include "http/listener.hpp"
 
 #include <netdb.h>
@@ -10,32 +12,11 @@
 #include <memory>
 #include <optional>
 
+#include "http/listen_address.hpp"
+
 namespace http {
 
 namespace {
-
-struct HostPort {
-  std::string host;
-  std::string port;
-};
-
-std::optional<std::string> split_host_port(std::string_view address, HostPort& out) {
-  auto colon = address.rfind(':');
-  if (colon == std::string_view::npos)
-    return "address " + std::string(address) + ": missing port in address";
-  std::string_view host = address.substr(0, colon);
-  if (!host.empty() && host.front() == '[') {
-    if (host.back() != ']') return "address " + std::string(address) + ": missing ']' in address";
-    host = host.substr(1, host.size() - 2);
-  } else if (host.find(':') != std::string_view::npos) {
-    return "address " + std::string(address) + ": too many colons in address";
-  } else if (host.find_first_of("[]") != std::string_view::npos) {
-    return "address " + std::string(address) + ": unexpected '[' in address";
-  }
-  out.host = std::string(host);
-  out.port = std::string(address.substr(colon + 1));
-  return std::nullopt;
-}
 
 // Linux caps listen()'s backlog at net.core.somaxconn, which may exceed SOMAXCONN.
 int maximum_backlog() {
@@ -79,7 +60,7 @@ std::variant<UniqueSocket, std::string> open_listener(std::string_view address) 
   auto port = resolve_port(hp.port);
   if (!port) return prefix + "lookup tcp/" + hp.port + ": unknown port";
 
-  const bool wildcard = hp.host.empty() || hp.host == "0.0.0.0" || hp.host == "::";
+  const bool wildcard = is_wildcard_host(hp.host);
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
@@ -118,3 +99,5 @@ std::variant<UniqueSocket, std::string> open_listener(std::string_view address) 
 }
 
 }  // namespace http
+
+#endif

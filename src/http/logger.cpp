@@ -1,44 +1,17 @@
 #include "http/logger.hpp"
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <string>
+
+#include "platform/log_output.hpp"
 
 namespace logging {
 
-namespace {
-
-std::string local_timestamp() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &now);
-#else
-  localtime_r(&now, &local);
-#endif
-  char text[32];
-  std::strftime(text, sizeof text, "%Y/%m/%d %H:%M:%S ", &local);
-  return text;
-}
-
-void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    auto n = ::write(fd, bytes.data(), bytes.size());
-    if (n <= 0) return;  // nowhere left to report a failing standard error
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
-}  // namespace
-
 void print(std::string_view message) {
-  std::string line = local_timestamp();
+  std::string line = platform::local_timestamp();
   line.append(message);
   if (line.back() != '\n') line.push_back('\n');
-  write_all(2, line);
+  platform::write_to_standard_error(line);
 }
 
 void fatal(std::string_view message) {

@@ -1,3 +1,5 @@
+#ifndef _WIN32
+
 #include "http/panic_report.hpp"
 
 #include <execinfo.h>
@@ -21,3 +23,5 @@ std::string panic_report(std::string_view remote_addr, std::string_view what) {
 }
 
 }  // namespace http
+
+#endif

@@ -1,9 +1,5 @@
 #include "http/server.hpp"
 
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -25,7 +21,9 @@
 #include "http/logger.hpp"
 #include "http/tls_context.hpp"
 #include "http/tls_stream.hpp"
+#include "platform/accept_errors.hpp"
 #include "platform/file_reading.hpp"
+#include "platform/socket_io.hpp"
 
 namespace http {
 
@@ -52,26 +50,6 @@ std::string endpoint_text(const tcp::endpoint& endpoint) {
   std::string host = address.to_string();
   if (address.is_v6()) host = "[" + host + "]";
   return host + ":" + std::to_string(endpoint.port());
-}
-
-// Accept failures that pass: out of descriptors or memory, a client gone
-// before it was accepted. Anything else ends serving.
-bool is_temporary_accept_error(const boost::system::error_code& ec) {
-  switch (ec.value()) {
-    case EMFILE:
-    case ENFILE:
-    case ENOBUFS:
-    case ENOMEM:
-    case ECONNABORTED:
-    case ECONNRESET:
-    case EINTR:
-    case EAGAIN:
-    case ETIMEDOUT:
-    case EPROTO:
-      return ec.category() == asio::error::get_system_category();
-    default:
-      return false;
-  }
 }
 
 asio::awaitable<void> serve_connection(tcp::socket socket, const ConnectionContext& context) {
@@ -120,8 +98,9 @@ class AcceptLoop {
       next_ = (next_ + 1) % workers_.size();
       auto [ec, socket] = co_await acceptor_.async_accept(workers_[next_]->get_executor(), kAwait);
       if (ec) {
-        std::string reason = where + ": accept4: " + ec.message();
-        if (!is_temporary_accept_error(ec)) co_return reason;
+        std::string reason =
+            where + ": " + std::string(platform::accept_call_name()) + ": " + ec.message();
+        if (!platform::is_temporary_accept_error(ec)) co_return reason;
         delay = delay.count() == 0 ? std::chrono::milliseconds(5)
                                    : std::min(delay * 2, std::chrono::milliseconds(1000));
         logging::print("http: Accept error: " + reason + "; retrying in " + duration_text(delay));
@@ -130,9 +109,7 @@ class AcceptLoop {
         continue;
       }
       delay = std::chrono::milliseconds(0);
-      // Asio accepts without SOCK_CLOEXEC; the utility's spawn also closes
-      // every descriptor above 2, so none leaks in the gap.
-      ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
+      platform::prepare_accepted_socket(socket.native_handle());
       socket.set_option(tcp::no_delay(true), ignored);
       auto executor = socket.get_executor();
       asio::co_spawn(executor, serve_connection(std::move(socket), context_), asio::detached);

@@ -1,7 +1,6 @@
 #include "http/tls_stream.hpp"
 
 #include <openssl/err.h>
-#include <sys/socket.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/read.hpp>
@@ -12,6 +11,7 @@
 #include <climits>
 
 #include "http/tls_context.hpp"
+#include "platform/socket_io.hpp"
 
 namespace http {
 
@@ -56,9 +56,9 @@ int TlsStream::bio_write(BIO* bio, const char* in, int size) {
   size_t length = static_cast<size_t>(size);
   size_t sent = 0;
   if (self->outbox_.empty()) {
-    ssize_t n = ::send(self->socket_.native_handle(), in, length, MSG_NOSIGNAL);
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return -1;
-    if (n > 0) sent = static_cast<size_t>(n);
+    auto taken = platform::send_without_waiting(self->socket_.native_handle(), in, length);
+    if (!taken) return -1;
+    sent = *taken;
   }
   // Whatever the socket did not take waits in the outbox; OpenSSL is told it
   // was written, and the stream drains the outbox before it waits for anything.

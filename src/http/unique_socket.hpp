@@ -1,35 +1,40 @@
 #pragma once
 
-#include <unistd.h>
-
 #include <utility>
+
+#include "platform/native_socket.hpp"
+#include "platform/socket_io.hpp"
 
 namespace http {
 
-// Owns a socket descriptor until it is released to Asio or closed.
+// Owns a socket until it is released to Asio or closed.
 class UniqueSocket {
  public:
+  using native_type = platform::native_socket;
+
   UniqueSocket() = default;
-  explicit UniqueSocket(int fd) : fd_(fd) {}
-  UniqueSocket(UniqueSocket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  explicit UniqueSocket(native_type socket) : socket_(socket) {}
+  UniqueSocket(UniqueSocket&& other) noexcept
+      : socket_(std::exchange(other.socket_, platform::invalid_socket)) {}
   UniqueSocket& operator=(UniqueSocket&& other) noexcept {
     if (this != &other) {
       reset();
-      fd_ = std::exchange(other.fd_, -1);
+      socket_ = std::exchange(other.socket_, platform::invalid_socket);
     }
     return *this;
   }
   ~UniqueSocket() { reset(); }
 
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
+  native_type get() const { return socket_; }
+  bool valid() const { return socket_ != platform::invalid_socket; }
+  native_type release() { return std::exchange(socket_, platform::invalid_socket); }
   void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    if (valid()) platform::close_socket(socket_);
+    socket_ = platform::invalid_socket;
   }
 
  private:
-  int fd_ = -1;
+  native_type socket_ = platform::invalid_socket;
 };
 
 }  // namespace http

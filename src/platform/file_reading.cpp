@@ -1,3 +1,5 @@
+#ifndef _WIN32
+
 #include "platform/file_reading.hpp"
 
 #include <fcntl.h>
@@ -45,3 +47,5 @@ std::variant<std::monostate, std::string> stat_file(const std::string& name) {
 }
 
 }  // namespace files
+
+#endif

@@ -34,12 +34,11 @@ std::optional<std::string> locate_utility(std::string_view name,
 // would parse again; such a file is never started with request input.
 bool is_batch_file(std::string_view path);
 
-#ifndef _WIN32
 // This process's working directory and environment variables, read now.
 LookupEnvironment current_lookup_environment();
 
-// stat-based probe: the path exists (symbolic links followed) and is not a directory.
+// The system's probe: the path exists (symbolic links followed) and is not a
+// directory.
 bool is_existing_non_directory(const std::string& path);
-#endif
 
 }  // namespace process

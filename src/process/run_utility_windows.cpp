@@ -1,0 +1,129 @@
+#ifdef _WIN32
+
+#include <windows.h>
+#include <winsock2.h>
+
+#include <algorithm>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/windows/object_handle.hpp>
+#include <boost/asio/windows/stream_handle.hpp>
+#include <chrono>
+#include <exception>
+#include <optional>
+
+#include "process/run_utility.hpp"
+#include "process/start_child_windows.hpp"
+#include "process/utility_lookup.hpp"
+#include "process/windows_command_line.hpp"
+
+namespace process {
+namespace {
+
+constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
+
+bool holds_nul(std::string_view text) {
+  return text.find('\0') != std::string_view::npos;
+}
+
+// Copies the pipe into `output` until it ends. On Windows a pipe whose
+// writers have all gone reports a broken pipe: that is its normal end. False
+// when reading failed; the pipe is closed either way.
+asio::awaitable<bool> read_to_end(unique_handle handle, std::string& output) {
+  asio::windows::stream_handle pipe(co_await asio::this_coro::executor);
+  boost::system::error_code error;
+  pipe.assign(handle.get(), error);
+  if (error) co_return false;
+  handle.release();
+
+  constexpr std::size_t chunk = 64 * 1024;
+  try {
+    for (;;) {
+      const std::size_t filled = output.size();
+      output.resize(filled + chunk);
+      auto [read_error, count] =
+          co_await pipe.async_read_some(asio::buffer(output.data() + filled, chunk), as_result);
+      output.resize(filled + count);
+      if (read_error == asio::error::broken_pipe || read_error == asio::error::eof) co_return true;
+      if (read_error) co_return false;
+    }
+  } catch (const std::exception&) {
+    // Output too large to hold: a failed copy, reported like any other.
+    co_return false;
+  }
+}
+
+bool exited_with_zero(HANDLE process) {
+  DWORD code = 1;
+  return ::GetExitCodeProcess(process, &code) && code == 0;
+}
+
+// The process handle is signalled on exit; waiting on it costs no thread of
+// ours. Should Asio refuse the handle or the wait, its state is polled
+// instead, still without blocking.
+asio::awaitable<bool> wait_for_exit(unique_handle process) {
+  auto executor = co_await asio::this_coro::executor;
+  asio::windows::object_handle exit_notice(executor);
+  boost::system::error_code error;
+  exit_notice.assign(process.get(), error);
+  HANDLE handle = process.get();
+  if (!error) {
+    process.release();  // closed by `exit_notice` from here on
+    auto [wait_error] = co_await exit_notice.async_wait(as_result);
+    if (!wait_error) co_return exited_with_zero(handle);
+  }
+
+  asio::steady_timer timer(executor);
+  std::chrono::milliseconds delay(1);
+  for (;;) {
+    if (::WaitForSingleObject(handle, 0) == WAIT_OBJECT_0) co_return exited_with_zero(handle);
+    timer.expires_after(delay);
+    co_await timer.async_wait(as_result);
+    delay = std::min(delay * 2, std::chrono::milliseconds(100));
+  }
+}
+
+// Runs apart from the caller's coroutine and ignores its cancellation: a
+// client that goes away must not leave a printing utility's pipe unread, and
+// stopping a half-done print is no better than finishing it.
+asio::awaitable<UtilityResult> start_and_see_through(std::string application,
+                                                     std::string command_line) {
+  co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
+  UtilityResult result;
+  std::optional<StartedWindowsChild> started =
+      start_child_with_output_pipe(application, command_line);
+  if (!started) co_return result;
+  const bool read_whole = co_await read_to_end(std::move(started->output), result.output);
+  const bool exited_zero = co_await wait_for_exit(std::move(started->process));
+  result.ok = read_whole && exited_zero;
+  co_return result;
+}
+
+}  // namespace
+
+asio::awaitable<UtilityResult> run_utility(std::string_view program,
+                                           std::vector<std::string> args) {
+  const std::string name(program);
+  if (holds_nul(name) || std::any_of(args.begin(), args.end(), holds_nul))
+    co_return UtilityResult{};
+
+  std::optional<std::string> located = locate_utility(
+      name, current_lookup_environment(), LookupRules::windows, is_existing_non_directory);
+  // A batch file would hand the arguments to the command interpreter, which
+  // parses them again by rules of its own.
+  if (!located || is_batch_file(*located)) co_return UtilityResult{};
+
+  std::optional<std::string> command_line = build_windows_command_line(name, args);
+  if (!command_line) co_return UtilityResult{};
+
+  co_return co_await asio::co_spawn(
+      co_await asio::this_coro::executor,
+      start_and_see_through(std::move(*located), std::move(*command_line)), asio::use_awaitable);
+}
+
+}  // namespace process
+
+#endif
