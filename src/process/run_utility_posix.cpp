@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -36,14 +37,14 @@ asio::awaitable<bool> read_to_end(unique_fd fd, std::string& output) {
   if (error) co_return false;
   fd.release();
 
-  constexpr std::size_t chunk = 64 * 1024;
+  // Read into a fixed buffer and append: growing the output by a zero-filled
+  // chunk per read would touch fresh pages on every run, and most utility
+  // answers are a few hundred bytes.
+  std::array<char, 16 * 1024> chunk;
   try {
     for (;;) {
-      const std::size_t filled = output.size();
-      output.resize(filled + chunk);
-      auto [read_error, count] =
-          co_await pipe.async_read_some(asio::buffer(output.data() + filled, chunk), as_result);
-      output.resize(filled + count);
+      auto [read_error, count] = co_await pipe.async_read_some(asio::buffer(chunk), as_result);
+      output.append(chunk.data(), count);
       if (read_error == asio::error::eof) co_return true;
       if (read_error) co_return false;
     }
