@@ -3,8 +3,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -12,46 +10,28 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
-#include <exception>
 #include <optional>
 
+#include "process/pipe_reading.hpp"
 #include "process/run_utility.hpp"
+#include "process/runnable_utility.hpp"
 #include "process/spawn_with_output_pipe.hpp"
-#include "process/utility_lookup.hpp"
 
 namespace process {
 namespace {
 
 constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
 
-bool holds_nul(std::string_view text) {
-  return text.find('\0') != std::string_view::npos;
-}
-
 // Copies the pipe into `output` until it ends. False when reading failed; the
 // pipe is closed either way, so a child still writing is not left stuck.
-asio::awaitable<bool> read_to_end(unique_fd fd, std::string& output) {
+asio::awaitable<bool> read_output(unique_fd fd, std::string& output) {
   asio::posix::stream_descriptor pipe(co_await asio::this_coro::executor);
   boost::system::error_code error;
   pipe.assign(fd.get(), error);
   if (error) co_return false;
   fd.release();
-
-  // Read into a fixed buffer and append: growing the output by a zero-filled
-  // chunk per read would touch fresh pages on every run, and most utility
-  // answers are a few hundred bytes.
-  std::array<char, 16 * 1024> chunk;
-  try {
-    for (;;) {
-      auto [read_error, count] = co_await pipe.async_read_some(asio::buffer(chunk), as_result);
-      output.append(chunk.data(), count);
-      if (read_error == asio::error::eof) co_return true;
-      if (read_error) co_return false;
-    }
-  } catch (const std::exception&) {
-    // Output too large to hold: a failed copy, reported like any other.
-    co_return false;
-  }
+  co_return co_await read_to_end(
+      pipe, output, [](const boost::system::error_code& e) { return e == asio::error::eof; });
 }
 
 // Waiting on a pidfd costs no thread and no signal handler; should the kernel
@@ -98,7 +78,7 @@ asio::awaitable<UtilityResult> start_and_see_through(std::string path, std::stri
   UtilityResult result;
   std::optional<StartedChild> started = spawn_with_output_pipe(path, name, args);
   if (!started) co_return result;
-  const bool read_whole = co_await read_to_end(std::move(started->output), result.output);
+  const bool read_whole = co_await read_output(std::move(started->output), result.output);
   const bool exited_zero = co_await wait_for_exit(started->child);
   result.ok = read_whole && exited_zero;
   co_return result;
@@ -109,12 +89,8 @@ asio::awaitable<UtilityResult> start_and_see_through(std::string path, std::stri
 asio::awaitable<UtilityResult> run_utility(std::string_view program,
                                            std::vector<std::string> args) {
   const std::string name(program);
-  if (holds_nul(name) || std::any_of(args.begin(), args.end(), holds_nul))
-    co_return UtilityResult{};
-
-  std::optional<std::string> located = locate_utility(
-      name, current_lookup_environment(), LookupRules::posix, is_existing_non_directory);
-  if (!located || is_batch_file(*located)) co_return UtilityResult{};
+  std::optional<std::string> located = runnable_utility(name, args, LookupRules::posix);
+  if (!located) co_return UtilityResult{};
 
   co_return co_await asio::co_spawn(
       co_await asio::this_coro::executor,

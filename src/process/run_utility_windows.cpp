@@ -3,7 +3,6 @@
 #include <windows.h>
 #include <winsock2.h>
 
-#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -12,12 +11,12 @@
 #include <boost/asio/windows/object_handle.hpp>
 #include <boost/asio/windows/stream_handle.hpp>
 #include <chrono>
-#include <exception>
 #include <optional>
 
+#include "process/pipe_reading.hpp"
 #include "process/run_utility.hpp"
+#include "process/runnable_utility.hpp"
 #include "process/start_child_windows.hpp"
-#include "process/utility_lookup.hpp"
 #include "process/windows_command_line.hpp"
 
 namespace process {
@@ -25,35 +24,18 @@ namespace {
 
 constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
 
-bool holds_nul(std::string_view text) {
-  return text.find('\0') != std::string_view::npos;
-}
-
 // Copies the pipe into `output` until it ends. On Windows a pipe whose
 // writers have all gone reports a broken pipe: that is its normal end. False
 // when reading failed; the pipe is closed either way.
-asio::awaitable<bool> read_to_end(unique_handle handle, std::string& output) {
+asio::awaitable<bool> read_output(unique_handle handle, std::string& output) {
   asio::windows::stream_handle pipe(co_await asio::this_coro::executor);
   boost::system::error_code error;
   pipe.assign(handle.get(), error);
   if (error) co_return false;
   handle.release();
-
-  constexpr std::size_t chunk = 64 * 1024;
-  try {
-    for (;;) {
-      const std::size_t filled = output.size();
-      output.resize(filled + chunk);
-      auto [read_error, count] =
-          co_await pipe.async_read_some(asio::buffer(output.data() + filled, chunk), as_result);
-      output.resize(filled + count);
-      if (read_error == asio::error::broken_pipe || read_error == asio::error::eof) co_return true;
-      if (read_error) co_return false;
-    }
-  } catch (const std::exception&) {
-    // Output too large to hold: a failed copy, reported like any other.
-    co_return false;
-  }
+  co_return co_await read_to_end(pipe, output, [](const boost::system::error_code& e) {
+    return e == asio::error::broken_pipe || e == asio::error::eof;
+  });
 }
 
 bool exited_with_zero(HANDLE process) {
@@ -96,7 +78,7 @@ asio::awaitable<UtilityResult> start_and_see_through(std::string application,
   std::optional<StartedWindowsChild> started =
       start_child_with_output_pipe(application, command_line);
   if (!started) co_return result;
-  const bool read_whole = co_await read_to_end(std::move(started->output), result.output);
+  const bool read_whole = co_await read_output(std::move(started->output), result.output);
   const bool exited_zero = co_await wait_for_exit(std::move(started->process));
   result.ok = read_whole && exited_zero;
   co_return result;
@@ -107,14 +89,8 @@ asio::awaitable<UtilityResult> start_and_see_through(std::string application,
 asio::awaitable<UtilityResult> run_utility(std::string_view program,
                                            std::vector<std::string> args) {
   const std::string name(program);
-  if (holds_nul(name) || std::any_of(args.begin(), args.end(), holds_nul))
-    co_return UtilityResult{};
-
-  std::optional<std::string> located = locate_utility(
-      name, current_lookup_environment(), LookupRules::windows, is_existing_non_directory);
-  // A batch file would hand the arguments to the command interpreter, which
-  // parses them again by rules of its own.
-  if (!located || is_batch_file(*located)) co_return UtilityResult{};
+  std::optional<std::string> located = runnable_utility(name, args, LookupRules::windows);
+  if (!located) co_return UtilityResult{};
 
   std::optional<std::string> command_line = build_windows_command_line(name, args);
   if (!command_line) co_return UtilityResult{};
