@@ -19,7 +19,6 @@ namespace bhttp = boost::beast::http;
 
 namespace {
 
-constexpr std::uint64_t kHeadLimit = (1u << 20) + 4096;
 // A body the handler leaves unread is discarded up to this size so the
 // connection can go on; a longer one closes it.
 constexpr std::uint64_t kUnreadBodyLimit = 256 * 1024;
@@ -104,7 +103,7 @@ class Http1Connection {
         if (!ec && parser_->is_header_done()) co_return HeadResult::ok;
         if (ec == bhttp::error::header_limit) co_return HeadResult::too_large;
         if (ec && ec != bhttp::error::need_more) co_return HeadResult::malformed;
-        if (buffer_.size() > kHeadLimit) co_return HeadResult::too_large;
+        if (buffer_.size() > kRequestHeadLimit) co_return HeadResult::too_large;
       }
       boost::system::error_code ec;
       if (!co_await fill(ec)) co_return received_any ? HeadResult::malformed : HeadResult::closed;

@@ -17,6 +17,7 @@
 #include "http/logger.hpp"
 #include "http/panic_report.hpp"
 #include "http/reply_rules.hpp"
+#include "http/request_head_parser.hpp"
 #include "http/request_target.hpp"
 #include "http/router.hpp"
 
@@ -27,8 +28,8 @@ namespace {
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 
 constexpr uint32_t kMaxConcurrentStreams = 250;
-// The same head limit as over HTTP/1.1: 1 MiB plus the reader's slack.
-constexpr uint32_t kMaxHeaderListSize = (1u << 20) + 4096;
+// The same head limit as over HTTP/1.1.
+constexpr uint32_t kMaxHeaderListSize = kRequestHeadLimit;
 // A header block of the largest allowed list, at the default frame size, needs
 // about 65 CONTINUATION frames; twice that still lets a slightly larger list be
 // answered with 431 instead of ending the connection.

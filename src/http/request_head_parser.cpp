@@ -3,8 +3,7 @@
 namespace http {
 
 RequestHeadParser::RequestHeadParser() {
-  // A request head may take 1 MiB, plus slack for the reader.
-  header_limit((1u << 20) + 4096);
+  header_limit(kRequestHeadLimit);
   body_limit(boost::none);
 }
 

@@ -8,6 +8,10 @@
 
 namespace http {
 
+// A request head (request line and fields, or an HTTP/2 header list) may take
+// 1 MiB, plus slack for the reader.
+inline constexpr std::uint64_t kRequestHeadLimit = (1u << 20) + 4096;
+
 // An HTTP/1.x request parser that keeps the head in our own types and drops
 // the body as it arrives: no handler reads request bodies, and a field may be
 // as long as the whole head limit allows.

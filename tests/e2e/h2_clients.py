@@ -3,12 +3,11 @@ decoded headers, and a small frame-level client for what a finished client
 program cannot do (resets, bad prefaces, huge header blocks, hanging up)."""
 
 import os
-import socket
 import struct
 import subprocess
 import tempfile
 
-from harness import Response, client_context
+from harness import Response, TlsClient, client_context
 
 PREFACE = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
 
@@ -92,31 +91,17 @@ class Stream:
         self.reset = None  # error code of a RST_STREAM
 
 
-class FrameClient:
+class FrameClient(TlsClient):
     """HTTP/2 over TLS, frame by frame. Frames of the server are read as they
     come; SETTINGS are acknowledged and DATA is credited back at once."""
 
     def __init__(self, port, timeout=15, preface=True):
-        raw = socket.create_connection(("127.0.0.1", port), timeout=timeout)
-        self.sock = client_context(alpn=("h2",)).wrap_socket(raw, server_hostname="localhost")
-        self.buffer = b""
+        super().__init__(port, client_context(alpn=("h2",)), timeout=timeout)
         self.streams = {}
         self.goaway = None  # error code of a GOAWAY
         self.ping_acks = []
         if preface:
             self.send(PREFACE + frame(SETTINGS, 0, 0))
-
-    def close(self):
-        self.sock.close()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-
-    def send(self, data):
-        self.sock.sendall(data)
 
     def request(self, stream_id, method, path, extra=(), end_stream=True):
         block = request_block(method, path, extra)

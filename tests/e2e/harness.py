@@ -192,8 +192,8 @@ class Response:
         return [n for n, _ in self.headers]
 
 
-class Connection:
-    """One TLS connection that sends raw request bytes and parses replies."""
+class TlsClient:
+    """One TLS connection to the server, closed on leaving a with block."""
 
     def __init__(self, port, context=None, host="127.0.0.1", timeout=15):
         raw = socket.create_connection((host, port), timeout=timeout)
@@ -211,6 +211,10 @@ class Connection:
 
     def send(self, data):
         self.sock.sendall(data)
+
+
+class Connection(TlsClient):
+    """HTTP/1.x on a TLS connection: sends raw request bytes, parses replies."""
 
     def _fill(self):
         chunk = self.sock.recv(65536)
