@@ -200,8 +200,13 @@ class AcceptErrors(unittest.TestCase):
     def test_running_out_of_descriptors_is_retried_with_backoff(self):
         wd = WorkingDirectory(utility=False)
         server = RunningServer(wd, program=FIXTURE, open_file_limit=40)
+        held = []
         try:
-            held = []
+            # Serve one whole request before starving the process: a sanitizer
+            # build checks each class's vtable the first time it meets it, and
+            # that check needs a free descriptor of its own.
+            with Connection(wd.port) as c:
+                self.assertEqual(c.request("GET", "/ok").status, 200)
             for _ in range(60):
                 try:
                     held.append(socket.create_connection(("127.0.0.1", wd.port), timeout=2))
@@ -216,11 +221,14 @@ class AcceptErrors(unittest.TestCase):
             self.assertIn("; retrying in 20ms\n", log)
             for s in held:
                 s.close()
+            held.clear()
             time.sleep(1.5)
             with Connection(wd.port) as c:
                 self.assertEqual(c.request("GET", "/ok").status, 200)
             self.assertIsNone(server.process.poll())
         finally:
+            for s in held:
+                s.close()
             server.stop()
             wd.remove()
 
