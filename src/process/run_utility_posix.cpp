@@ -34,29 +34,36 @@ asio::awaitable<bool> read_output(unique_fd fd, std::string& output) {
       pipe, output, [](const boost::system::error_code& e) { return e == asio::error::eof; });
 }
 
-// Waiting on a pidfd costs no thread and no signal handler; should the kernel
-// refuse one, the status is polled instead, still without blocking.
-asio::awaitable<bool> wait_for_exit(ChildProcess& child) {
-  if (auto outcome = child.try_reap()) co_return *outcome;
-  auto executor = co_await asio::this_coro::executor;
-
-  unique_fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, child.pid(), 0)));
-  if (pidfd) {
-    asio::posix::stream_descriptor exit_notice(executor);
+// Waiting on a pidfd costs no thread and no signal handler. The pidfd is
+// registered with the event loop as soon as the child starts, while it runs,
+// so that once its output has ended only the wait itself is left.
+asio::posix::stream_descriptor exit_notice_for(const asio::any_io_executor& executor,
+                                               const ChildProcess& child, unique_fd exit_fd) {
+  if (!exit_fd) exit_fd.reset(static_cast<int>(::syscall(SYS_pidfd_open, child.pid(), 0)));
+  asio::posix::stream_descriptor notice(executor);
+  if (exit_fd) {
     boost::system::error_code error;
-    exit_notice.assign(pidfd.get(), error);
-    if (!error) {
-      pidfd.release();
-      for (;;) {
-        auto [wait_error] =
-            co_await exit_notice.async_wait(asio::posix::stream_descriptor::wait_read, as_result);
-        if (auto outcome = child.try_reap()) co_return *outcome;
-        if (wait_error) break;
-      }
+    notice.assign(exit_fd.get(), error);
+    if (!error) exit_fd.release();
+  }
+  return notice;
+}
+
+// Should the kernel refuse a pidfd, the status is polled instead, still
+// without blocking.
+asio::awaitable<bool> wait_for_exit(ChildProcess& child,
+                                    asio::posix::stream_descriptor& exit_notice) {
+  if (auto outcome = child.try_reap()) co_return *outcome;
+  if (exit_notice.is_open()) {
+    for (;;) {
+      auto [wait_error] =
+          co_await exit_notice.async_wait(asio::posix::stream_descriptor::wait_read, as_result);
+      if (auto outcome = child.try_reap()) co_return *outcome;
+      if (wait_error) break;
     }
   }
 
-  asio::steady_timer timer(executor);
+  asio::steady_timer timer(exit_notice.get_executor());
   std::chrono::milliseconds delay(1);
   for (;;) {
     if (auto outcome = child.try_reap()) co_return *outcome;
@@ -78,8 +85,10 @@ asio::awaitable<UtilityResult> start_and_see_through(std::string path, std::stri
   UtilityResult result;
   std::optional<StartedChild> started = spawn_with_output_pipe(path, name, args);
   if (!started) co_return result;
+  asio::posix::stream_descriptor exit_notice = exit_notice_for(
+      co_await asio::this_coro::executor, started->child, std::move(started->exit_fd));
   const bool read_whole = co_await read_output(std::move(started->output), result.output);
-  const bool exited_zero = co_await wait_for_exit(started->child);
+  const bool exited_zero = co_await wait_for_exit(started->child, exit_notice);
   result.ok = read_whole && exited_zero;
   co_return result;
 }

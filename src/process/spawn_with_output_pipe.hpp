@@ -14,7 +14,8 @@ namespace process {
 
 struct StartedChild {
   ChildProcess child;
-  unique_fd output;  // read end of the pipe that is the child's standard output
+  unique_fd output;   // read end of the pipe that is the child's standard output
+  unique_fd exit_fd;  // a pidfd readable once the child has ended, when the kernel gave one
 };
 
 // Starts the file `path` directly (no shell) with argv[0] = `name` and then

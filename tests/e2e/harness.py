@@ -99,21 +99,27 @@ class WorkingDirectory:
 
 
 class RunningServer:
-    def __init__(self, workdir, env=None, open_file_limit=None, program=None):
+    def __init__(self, workdir, env=None, open_file_limit=None, program=None, ignored_signals=(),
+                 blocked_signals=()):
         self.workdir = workdir
         self.stderr_path = workdir.file("server-stderr.log")
         full_env = dict(os.environ)
         full_env["PATH"] = "/usr/bin:/bin"
         full_env.update(env or {})
         self.stderr = open(self.stderr_path, "wb")
-        def limit_files():
+        def prepare_process():
+            # The server inherits these as a service manager or shell may hand them on.
+            for number in ignored_signals:
+                signal.signal(number, signal.SIG_IGN)
+            if blocked_signals:
+                signal.pthread_sigmask(signal.SIG_BLOCK, blocked_signals)
             if open_file_limit:
                 import resource
                 resource.setrlimit(resource.RLIMIT_NOFILE, (open_file_limit, open_file_limit))
 
         self.process = subprocess.Popen([program or SERVER], cwd=workdir.path, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.DEVNULL, stderr=self.stderr, env=full_env,
-                                        preexec_fn=limit_files)
+                                        preexec_fn=prepare_process)
         self._wait_until_listening()
 
     def _wait_until_listening(self):

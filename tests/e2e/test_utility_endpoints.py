@@ -3,10 +3,12 @@ envelopes built from its outcome, how bodies are typed and framed, the
 child's standard handles, and runs that overlap or lose their client."""
 
 import os
+import shutil
+import signal
 import time
 import unittest
 
-from harness import Connection, ServerTestCase, children_of, get
+from harness import Connection, RunningServer, ServerTestCase, WorkingDirectory, children_of, get
 
 PREFIX = {
     "/getprinters": b'callback_getprinters({"srv_version":"1.5","status":"1", "response":"Getting printers",',
@@ -209,6 +211,25 @@ class ChildProcess(UtilityTestCase):
             self.assertTrue(run["stdin_at_end"])
             self.assertEqual(run["stdin"], "/dev/null")
             self.assertEqual(run["stderr"], "/dev/null")
+
+    @unittest.skipUnless(os.environ.get("SIGNAL_STATE_UTILITY_BIN"), "SIGNAL_STATE_UTILITY_BIN not set")
+    def test_signal_state_is_the_ordinary_one(self):
+        """Started with SIGPIPE and SIGUSR1 ignored and SIGUSR2 blocked, the
+        server hands the utility an empty mask, SIGPIPE at its default and
+        SIGUSR1 still ignored."""
+        wd = WorkingDirectory(utility=False)
+        shutil.copy(os.environ["SIGNAL_STATE_UTILITY_BIN"], wd.file("Ravlo.exe"))
+        server = RunningServer(wd, ignored_signals=(signal.SIGPIPE, signal.SIGUSR1),
+                               blocked_signals=(signal.SIGUSR2,))
+        try:
+            for _ in range(3):  # the same on every run, not only the first
+                body = get(wd.port, "/getprinters").body
+                self.assertEqual(body, success("/getprinters",
+                                               b'"SigBlk":"0000000000000000","SigIgn":"%016x"'
+                                               % (1 << (signal.SIGUSR1 - 1))))
+        finally:
+            server.stop()
+            wd.remove()
 
     def test_client_leaving_during_a_run(self):
         self.wd.utility_behaviour(b'"late":"1"', sleep=1.0)

@@ -1,0 +1,37 @@
+#pragma once
+
+#ifndef _WIN32
+
+#include <sys/types.h>
+
+#include "process/unique_fd.hpp"
+
+namespace process {
+
+// What the child does between being started and running the program; every
+// pointer must stay valid until start_program returns.
+struct ProgramStart {
+  const char* path;   // the file to run, used as it stands (no PATH search)
+  char* const* argv;  // null-terminated
+  char* const* envp;  // null-terminated
+  int output_fd;      // becomes standard output; must be above 2
+};
+
+struct StartOutcome {
+  pid_t pid = -1;     // the running child, or -1
+  int error = 0;      // why it could not be started when pid is -1
+  unique_fd exit_fd;  // a pidfd, readable once the child has ended; empty on
+                      // kernels that do not hand one out at start
+};
+
+// Starts the program with the null device as standard input and error,
+// `output_fd` as standard output and no other descriptor, every signal at its
+// default disposition except those ignored (SIGPIPE included, which is reset),
+// and an empty signal mask. Returns once the program runs or has failed to,
+// like posix_spawn, but with a few system calls in the child where glibc's
+// posix_spawn makes two per signal number.
+StartOutcome start_program(const ProgramStart& start);
+
+}  // namespace process
+
+#endif
