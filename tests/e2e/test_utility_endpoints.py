@@ -24,6 +24,10 @@ TEXT = "text/plain; charset=utf-8"
 BINARY = "application/octet-stream"
 
 
+def bit(number):
+    return 1 << (number - 1)
+
+
 def success(route, output):
     return PREFIX[route] + output + b"})"
 
@@ -222,11 +226,17 @@ class ChildProcess(UtilityTestCase):
         server = RunningServer(wd, ignored_signals=(signal.SIGPIPE, signal.SIGUSR1),
                                blocked_signals=(signal.SIGUSR2,))
         try:
+            with open(f"/proc/{server.process.pid}/status") as f:
+                masks = dict(line.split(":\t") for line in f if line.startswith(("SigBlk:", "SigIgn:")))
+            server_ignored = int(masks["SigIgn"], 16)
+            self.assertTrue(int(masks["SigBlk"], 16) & bit(signal.SIGUSR2))
+            self.assertTrue(server_ignored & bit(signal.SIGPIPE) and server_ignored & bit(signal.SIGUSR1))
+            # Whatever else the server was handed ignored stays so for the utility.
+            expected = server_ignored & ~bit(signal.SIGPIPE)
             for _ in range(3):  # the same on every run, not only the first
                 body = get(wd.port, "/getprinters").body
                 self.assertEqual(body, success("/getprinters",
-                                               b'"SigBlk":"0000000000000000","SigIgn":"%016x"'
-                                               % (1 << (signal.SIGUSR1 - 1))))
+                                               b'"SigBlk":"0000000000000000","SigIgn":"%016x"' % expected))
         finally:
             server.stop()
             wd.remove()
