@@ -1,5 +1,5 @@
 // How many utility runs per second this machine allows, with no HTTP in the
-// way: two threads, each starting the stand-in utility the way the server does
+// way: two threads, each starting the stand-in utility the standard way
 // (posix_spawn, a close-on-exec pipe as standard output, the null device for
 // standard input and error), reading its output to the end and reaping it.
 //

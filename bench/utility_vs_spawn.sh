@@ -5,7 +5,10 @@
 # GET /getprinters through the server with the same stand-in as Ravlo.exe;
 # then one sequential client's median latency against one bare spawn. Spawn
 # cost drifts on a shared machine, so the two are measured in alternating
-# rounds and the medians compared.
+# rounds and the medians compared. The latency pair is then measured again with
+# client, server and utility all on CPU 0: on a virtual machine, waking a
+# client whose idle virtual CPU has halted costs more than anything the
+# server does, and pinning shows the server's own share.
 # Usage: bench/utility_vs_spawn.sh [seconds per round] [connections] [rounds]
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
@@ -38,3 +41,16 @@ echo "one bare spawn per round (ms): ${bare[*]}; one sequential request per roun
 b=$(median "${bare[@]}")
 l=$(median "${latency[@]}")
 echo "latency (medians): bare spawn ${b}ms   GET /getprinters ${l}ms   difference $(python3 -c "print(f'{$l - $b:.3f}')")ms"
+
+all_cpus=$(taskset -pc "$SERVER_PID" | awk -F': ' '{print $2}')
+taskset -a -pc 0 "$SERVER_PID" >/dev/null
+pinned_bare=() pinned_latency=()
+for _ in $(seq "$ROUNDS"); do
+  pinned_bare+=("$(taskset -c 0 "$SPAWN_LIMIT" "$SECONDS_PER_RUN" "$STAND_IN" 1 | awk '/median run/ {print $3}')")
+  pinned_latency+=("$(to_ms "$(taskset -c 0 wrk -t1 -c1 -d"$SECONDS_PER_RUN"s --latency "$url" | awk '/^ +50%/ {print $2}')")")
+done
+taskset -a -pc "$all_cpus" "$SERVER_PID" >/dev/null
+echo "on CPU 0 only, one bare spawn per round (ms): ${pinned_bare[*]}; one sequential request per round (ms): ${pinned_latency[*]}"
+b=$(median "${pinned_bare[@]}")
+l=$(median "${pinned_latency[@]}")
+echo "latency on one CPU (medians): bare spawn ${b}ms   GET /getprinters ${l}ms   difference $(python3 -c "print(f'{$l - $b:.3f}')")ms"
