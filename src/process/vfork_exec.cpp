@@ -113,20 +113,22 @@ __attribute__((no_sanitize("address", "undefined"))) int child_main(void* argume
 
 // Blocks every signal on this thread for the lifetime of the object, so the
 // child starts with all of them blocked and no handler can run in it before
-// it has reset them.
+// it has reset them. The raw call blocks glibc's internal signals too, which
+// pthread_sigmask leaves open.
 class AllSignalsBlocked {
  public:
   AllSignalsBlocked() {
-    sigset_t all;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &previous_);
+    const std::uint64_t all = ~std::uint64_t{0};
+    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, &previous_, sizeof previous_);
   }
   AllSignalsBlocked(const AllSignalsBlocked&) = delete;
   AllSignalsBlocked& operator=(const AllSignalsBlocked&) = delete;
-  ~AllSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  ~AllSignalsBlocked() {
+    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &previous_, nullptr, sizeof previous_);
+  }
 
  private:
-  sigset_t previous_{};
+  std::uint64_t previous_ = 0;
 };
 
 }  // namespace
