@@ -217,6 +217,10 @@ TEST_F(RunUtility, FileThatCannotBeStartedFailsAndLeaksNothing) {
   const std::set<std::string> before = open_descriptors();
   EXPECT_FALSE(run("labelserver-not-executable", {}).ok);
   EXPECT_EQ(open_descriptors(), before);
+  // The child that failed to run it has been collected: no zombie is left.
+  errno = 0;
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
 }
 
 TEST_F(RunUtility, BatchFilesAreNeverStarted) {
