@@ -25,11 +25,12 @@ struct StartOutcome {
 };
 
 // Starts the program with the null device as standard input and error,
-// `output_fd` as standard output and no other descriptor, every signal at its
-// default disposition except those ignored (SIGPIPE included, which is reset),
-// and an empty signal mask. Returns once the program runs or has failed to,
-// like posix_spawn, but with a few system calls in the child where glibc's
-// posix_spawn makes two per signal number.
+// `output_fd` as standard output and no other descriptor, an empty signal
+// mask, and the dispositions exec itself would leave (handled signals at their
+// default, ignored ones still ignored), except that SIGPIPE is always at its
+// default. Returns once the program runs or has failed to, like posix_spawn,
+// but with a dozen system calls in the child where glibc's posix_spawn makes
+// two per signal number.
 StartOutcome start_program(const ProgramStart& start);
 
 }  // namespace process
