@@ -93,12 +93,13 @@ __attribute__((no_sanitize("address", "undefined"))) int child_main(void* argume
 
   if (!put_null_device(STDIN_FILENO, O_RDONLY) ||
       ::syscall(SYS_dup3, start.output_fd, STDOUT_FILENO, 0) != STDOUT_FILENO ||
-      !put_null_device(STDERR_FILENO, O_WRONLY) ||
-      // Every descriptor of this process is close-on-exec already; this also
-      // covers one opened by a library that forgot to be.
-      ::syscall(SYS_close_range, STDERR_FILENO + 1, ~0u, 0) != 0) {
+      !put_null_device(STDERR_FILENO, O_WRONLY)) {
     fail(*plan);
   }
+  // Every descriptor of this process is close-on-exec already; this also
+  // covers one opened by a library that forgot to be. A kernel before 5.9
+  // lacks the call, and close-on-exec alone then has to do.
+  ::syscall(SYS_close_range, STDERR_FILENO + 1, ~0u, 0);
   for (int i = 0; i < plan->handled->count; ++i) {
     ::syscall(SYS_rt_sigaction, plan->handled->numbers[static_cast<std::size_t>(i)], &to_default,
               nullptr, sizeof to_default.mask);
