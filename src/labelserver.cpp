@@ -6,8 +6,11 @@
 #include "http/router.hpp"
 #include "http/server.hpp"
 #include "platform/file_reading.hpp"
+#include "platform/open_file_limit.hpp"
 
 int main() {
+  platform::raise_open_file_limit();
+
   auto configuration = files::read_whole_file("configuration.txt");
   if (configuration.index() == 1)
     logging::fatal("unable to read file: " + std::get<1>(configuration));

@@ -1,7 +1,15 @@
 #include "http/http1_connection.hpp"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
+#include <exception>
 #include <optional>
 
 #include "http/logger.hpp"
@@ -93,6 +101,60 @@ class Http1Connection {
     co_return n > 0;
   }
 
+  // Runs the handler while watching the connection, so that a client that
+  // hangs up cancels it: a request still waiting for its turn at the utility
+  // then never runs it. Bytes that arrive meanwhile (a pipelined request, a
+  // body) go to the read buffer and end the watch. True when the client has
+  // gone; a handler failure is rethrown, unless it is only the handler
+  // noticing its cancellation.
+  asio::awaitable<bool> serve_watching(ResponseWriter& writer, Request& request) {
+    auto executor = co_await asio::this_coro::executor;
+    auto [order, handler_failure, watch_failure] =
+        co_await asio::experimental::make_parallel_group(
+            asio::co_spawn(executor, context_.router->serve(writer, request), asio::deferred),
+            asio::co_spawn(executor, watch_for_hangup(), asio::deferred))
+            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    const bool client_gone = order[0] == 1 && !watch_failure;
+    if (handler_failure && !(client_gone && is_cancellation(handler_failure))) {
+      std::rethrow_exception(handler_failure);
+    }
+    co_return client_gone;
+  }
+
+  static bool is_cancellation(const std::exception_ptr& failure) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const boost::system::system_error& e) {
+      return e.code() == asio::error::operation_aborted;
+    } catch (...) {
+      return false;
+    }
+  }
+
+  // Completes when the client has gone; once it has sent anything instead,
+  // only the handler's end (a cancellation) ends it.
+  asio::awaitable<void> watch_for_hangup() {
+    for (;;) {
+      boost::system::error_code ec;
+      // Only this wait is cut short by the handler's end: it reads raw bytes
+      // into the stream's inbox and nothing else, so no record is torn.
+      co_await stream_.wait_for_data(ec);
+      if (ec == asio::error::operation_aborted) co_return co_await wait_for_cancellation();
+      if (ec) co_return;
+      auto space = buffer_.prepare(kReadChunk);
+      const size_t n = stream_.read_arrived(static_cast<char*>(space.data()), space.size(), ec);
+      buffer_.commit(n);
+      if (ec) co_return;
+      if (n > 0) co_return co_await wait_for_cancellation();
+    }
+  }
+
+  static asio::awaitable<void> wait_for_cancellation() {
+    asio::steady_timer forever(co_await asio::this_coro::executor,
+                               asio::steady_timer::time_point::max());
+    co_await forever.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+
   asio::awaitable<HeadResult> read_head() {
     bool received_any = buffer_.size() > 0;
     for (;;) {
@@ -171,7 +233,9 @@ class Http1Connection {
         co_return false;
       }
       try {
-        co_await context_.router->serve(writer, request);
+        // The client has hung up: its request may not have run, and no one
+        // reads an answer.
+        if (co_await serve_watching(writer, request)) co_return false;
       } catch (const std::exception& e) {
         logging::print(panic_report(remote_, e.what()));
         co_return false;

@@ -182,6 +182,20 @@ asio::awaitable<size_t> TlsStream::read_some(char* data, size_t size,
   }
 }
 
+size_t TlsStream::read_arrived(char* data, size_t size, boost::system::error_code& ec) {
+  ERR_clear_error();
+  int rc = SSL_read(ssl_.get(), data, static_cast<int>(std::min<size_t>(size, INT_MAX)));
+  if (rc > 0) return static_cast<size_t>(rc);
+  int error = SSL_get_error(ssl_.get(), rc);
+  if (error == SSL_ERROR_WANT_READ && !peer_closed_) return 0;
+  if (error == SSL_ERROR_ZERO_RETURN || peer_closed_) {
+    ec = asio::error::eof;
+  } else {
+    ec = asio::error::connection_reset;
+  }
+  return 0;
+}
+
 asio::awaitable<void> TlsStream::write_all(std::string_view bytes, boost::system::error_code& ec) {
   while (!bytes.empty()) {
     ERR_clear_error();

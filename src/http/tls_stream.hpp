@@ -42,6 +42,10 @@ class TlsStream {
   asio::awaitable<void> wait_for_data(boost::system::error_code& ec);
   // Reads at least one byte; 0 with an error at the end of the stream.
   asio::awaitable<size_t> read_some(char* data, size_t size, boost::system::error_code& ec);
+  // Decrypts what has already arrived, without waiting for more: 0 when no
+  // whole record is there yet, and 0 with an error at the end of the stream.
+  // What TLS has to send in return waits for the next write.
+  size_t read_arrived(char* data, size_t size, boost::system::error_code& ec);
   asio::awaitable<void> write_all(std::string_view bytes, boost::system::error_code& ec);
   // Sends close_notify (best effort) and closes the socket.
   asio::awaitable<void> close();

@@ -5,6 +5,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <optional>
 
+#include "process/concurrent_runs.hpp"
 #include "process/pipe_reading.hpp"
 #include "process/run_utility.hpp"
 #include "process/runnable_utility.hpp"
@@ -73,6 +75,17 @@ asio::awaitable<bool> wait_for_exit(ChildProcess& child,
   }
 }
 
+// Collects the exit status as soon as the child ends, whether or not its
+// output has ended: a process the utility left behind may keep the pipe open
+// long after, and the child must not linger as a zombie meanwhile. Its slot
+// is given back here, once nothing of the run is left in the process table.
+asio::awaitable<bool> reap(ChildProcess& child, asio::posix::stream_descriptor& exit_notice,
+                           RunSlot slot) {
+  const bool exited_zero = co_await wait_for_exit(child, exit_notice);
+  slot.release();
+  co_return exited_zero;
+}
+
 // Runs apart from the caller's coroutine and ignores its cancellation: a client
 // that goes away must not leave a printing utility unwaited-for (a zombie) or
 // its pipe open, and stopping a half-done print is no better than finishing
@@ -80,15 +93,17 @@ asio::awaitable<bool> wait_for_exit(ChildProcess& child,
 // The child is started here, not by the caller, so that a caller cancelled
 // already never starts one it would not see through.
 asio::awaitable<UtilityResult> start_and_see_through(std::string path, std::string name,
-                                                     std::vector<std::string> args) {
+                                                     std::vector<std::string> args, RunSlot slot) {
   co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
   UtilityResult result;
   std::optional<StartedChild> started = spawn_with_output_pipe(path, name, args);
   if (!started) co_return result;
   asio::posix::stream_descriptor exit_notice = exit_notice_for(
       co_await asio::this_coro::executor, started->child, std::move(started->exit_fd));
-  const bool read_whole = co_await read_output(std::move(started->output), result.output);
-  const bool exited_zero = co_await wait_for_exit(started->child, exit_notice);
+  using namespace asio::experimental::awaitable_operators;
+  const auto [read_whole, exited_zero] =
+      co_await (read_output(std::move(started->output), result.output) &&
+                reap(started->child, exit_notice, std::move(slot)));
   result.ok = read_whole && exited_zero;
   co_return result;
 }
@@ -97,13 +112,19 @@ asio::awaitable<UtilityResult> start_and_see_through(std::string path, std::stri
 
 asio::awaitable<UtilityResult> run_utility(std::string_view program,
                                            std::vector<std::string> args) {
+  RunSlot slot = co_await concurrent_utility_runs().acquire();
+  // Cancelled while waiting its turn: the client has gone and will read no
+  // answer, so nothing is started for it.
+  if (!slot) co_return UtilityResult{};
+
   const std::string name(program);
   std::optional<std::string> located = runnable_utility(name, args, LookupRules::posix);
   if (!located) co_return UtilityResult{};
 
   co_return co_await asio::co_spawn(
       co_await asio::this_coro::executor,
-      start_and_see_through(std::move(*located), name, std::move(args)), asio::use_awaitable);
+      start_and_see_through(std::move(*located), name, std::move(args), std::move(slot)),
+      asio::use_awaitable);
 }
 
 }  // namespace process

@@ -5,6 +5,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <optional>
 
+#include "process/concurrent_runs.hpp"
 #include "process/pipe_reading.hpp"
 #include "process/run_utility.hpp"
 #include "process/runnable_utility.hpp"
@@ -68,18 +70,28 @@ asio::awaitable<bool> wait_for_exit(unique_handle process) {
   }
 }
 
+// Waits for the process's end, whether or not its output has ended (a process
+// it started may keep the pipe open), and gives its slot back right then.
+asio::awaitable<bool> see_exit(unique_handle process, RunSlot slot) {
+  const bool exited_zero = co_await wait_for_exit(std::move(process));
+  slot.release();
+  co_return exited_zero;
+}
+
 // Runs apart from the caller's coroutine and ignores its cancellation: a
 // client that goes away must not leave a printing utility's pipe unread, and
 // stopping a half-done print is no better than finishing it.
 asio::awaitable<UtilityResult> start_and_see_through(std::string application,
-                                                     std::string command_line) {
+                                                     std::string command_line, RunSlot slot) {
   co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
   UtilityResult result;
   std::optional<StartedWindowsChild> started =
       start_child_with_output_pipe(application, command_line);
   if (!started) co_return result;
-  const bool read_whole = co_await read_output(std::move(started->output), result.output);
-  const bool exited_zero = co_await wait_for_exit(std::move(started->process));
+  using namespace asio::experimental::awaitable_operators;
+  const auto [read_whole, exited_zero] =
+      co_await (read_output(std::move(started->output), result.output) &&
+                see_exit(std::move(started->process), std::move(slot)));
   result.ok = read_whole && exited_zero;
   co_return result;
 }
@@ -88,6 +100,11 @@ asio::awaitable<UtilityResult> start_and_see_through(std::string application,
 
 asio::awaitable<UtilityResult> run_utility(std::string_view program,
                                            std::vector<std::string> args) {
+  RunSlot slot = co_await concurrent_utility_runs().acquire();
+  // Cancelled while waiting its turn: the client has gone and will read no
+  // answer, so nothing is started for it.
+  if (!slot) co_return UtilityResult{};
+
   const std::string name(program);
   std::optional<std::string> located = runnable_utility(name, args, LookupRules::windows);
   if (!located) co_return UtilityResult{};
@@ -97,7 +114,8 @@ asio::awaitable<UtilityResult> run_utility(std::string_view program,
 
   co_return co_await asio::co_spawn(
       co_await asio::this_coro::executor,
-      start_and_see_through(std::move(*located), std::move(*command_line)), asio::use_awaitable);
+      start_and_see_through(std::move(*located), std::move(*command_line), std::move(slot)),
+      asio::use_awaitable);
 }
 
 }  // namespace process

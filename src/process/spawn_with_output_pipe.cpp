@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/open_file_limit.hpp"
 #include "process/vfork_exec.hpp"
 
 extern char** environ;
@@ -43,8 +44,8 @@ std::optional<StartedChild> spawn_with_output_pipe(const std::string& path, std:
   for (std::string& text : argument_texts) argv.push_back(text.data());
   argv.push_back(nullptr);
 
-  StartOutcome outcome =
-      start_program(ProgramStart{path.c_str(), argv.data(), environ, write_end.get()});
+  StartOutcome outcome = start_program(ProgramStart{
+      path.c_str(), argv.data(), environ, write_end.get(), platform::inherited_open_file_limit()});
   if (outcome.pid < 0) return std::nullopt;
   // The write end closes here, so that the pipe ends when the child (and
   // whatever it passes the descriptor on to) is done with it.

@@ -31,6 +31,9 @@ struct KernelSigaction {
 
 constexpr int kLastSignal = 64;
 
+// prlimit64 takes two 64-bit values, which is what rlimit is where rlim_t is.
+static_assert(sizeof(rlim_t) == 8, "rlimit must have the kernel's rlimit64 layout");
+
 // Signals with a handler in this process. The child shares this process's
 // memory until it runs the program, so a handler must never run there: each
 // of these is reset to the default before the child unblocks signals. The
@@ -100,6 +103,9 @@ __attribute__((no_sanitize("address", "undefined"))) int child_main(void* argume
   // covers one opened by a library that forgot to be. A kernel before 5.9
   // lacks the call, and close-on-exec alone then has to do.
   ::syscall(SYS_close_range, STDERR_FILENO + 1, ~0u, 0);
+  if (start.open_file_limit != nullptr) {
+    ::syscall(SYS_prlimit64, 0, RLIMIT_NOFILE, start.open_file_limit, nullptr);
+  }
   for (int i = 0; i < plan->handled->count; ++i) {
     ::syscall(SYS_rt_sigaction, plan->handled->numbers[static_cast<std::size_t>(i)], &to_default,
               nullptr, sizeof to_default.mask);

@@ -2,6 +2,7 @@
 
 #ifndef _WIN32
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include "process/unique_fd.hpp"
@@ -11,10 +12,11 @@ namespace process {
 // What the child does between being started and running the program; every
 // pointer must stay valid until start_program returns.
 struct ProgramStart {
-  const char* path;   // the file to run, used as it stands (no PATH search)
-  char* const* argv;  // null-terminated
-  char* const* envp;  // null-terminated
-  int output_fd;      // becomes standard output; must be above 2
+  const char* path;               // the file to run, used as it stands (no PATH search)
+  char* const* argv;              // null-terminated
+  char* const* envp;              // null-terminated
+  int output_fd;                  // becomes standard output; must be above 2
+  const rlimit* open_file_limit;  // set in the child when not null
 };
 
 struct StartOutcome {
@@ -25,7 +27,8 @@ struct StartOutcome {
 };
 
 // Starts the program with the null device as standard input and error,
-// `output_fd` as standard output and no other descriptor, an empty signal
+// `output_fd` as standard output and no other descriptor, the given limit on
+// open descriptors, an empty signal
 // mask, and the dispositions exec itself would leave (handled signals at their
 // default, ignored ones still ignored), except that SIGPIPE is always at its
 // default. Returns once the program runs or has failed to, like posix_spawn,

@@ -1,0 +1,13 @@
+#ifdef _WIN32
+
+#include "platform/open_file_limit.hpp"
+
+namespace platform {
+
+// Windows sets no per-process limit on sockets or handles that a server
+// would run into before the machine's own resources.
+void raise_open_file_limit() noexcept {}
+
+}  // namespace platform
+
+#endif

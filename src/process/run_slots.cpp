@@ -1,0 +1,106 @@
+#include "process/run_slots.hpp"
+
+#include <algorithm>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <utility>
+
+namespace process {
+
+// A waiter sleeps on a timer that never expires by itself; it is woken by
+// having the wait cancelled, either by the releasing side (after `granted`
+// was set under the lock) or by its own coroutine's cancellation.
+struct RunSlots::Waiter {
+  explicit Waiter(const asio::any_io_executor& executor) : timer(executor) {
+    timer.expires_at(asio::steady_timer::time_point::max());
+  }
+  asio::steady_timer timer;
+  bool granted = false;  // guarded by the owner's mutex
+};
+
+RunSlot::RunSlot(RunSlot&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)) {}
+
+RunSlot& RunSlot::operator=(RunSlot&& other) noexcept {
+  if (this != &other) {
+    release();
+    owner_ = std::exchange(other.owner_, nullptr);
+  }
+  return *this;
+}
+
+void RunSlot::release() noexcept {
+  if (RunSlots* owner = std::exchange(owner_, nullptr)) owner->release();
+}
+
+asio::awaitable<RunSlot> RunSlots::acquire() {
+  // Checked before the first wait: a coroutine cancelled already would have
+  // that wait throw instead of returning.
+  auto cancellation = co_await asio::this_coro::cancellation_state;
+  if (cancellation.cancelled() != asio::cancellation_type::none) co_return RunSlot();
+
+  auto waiter = std::make_shared<Waiter>(co_await asio::this_coro::executor);
+  {
+    std::lock_guard lock(mutex_);
+    if (free_ > 0 && queue_.empty()) {
+      --free_;
+      waiter.reset();
+    } else {
+      queue_.push_back(waiter);
+    }
+  }
+  if (!waiter) co_return RunSlot(*this);
+
+  co_await waiter->timer.async_wait(asio::as_tuple(asio::use_awaitable));
+
+  std::shared_ptr<Waiter> next;
+  {
+    std::lock_guard lock(mutex_);
+    if (!waiter->granted) {
+      // Cancelled while still in line.
+      queue_.erase(std::find(queue_.begin(), queue_.end(), waiter));
+      co_return RunSlot();
+    }
+    if (cancellation.cancelled() == asio::cancellation_type::none) co_return RunSlot(*this);
+    // Granted and cancelled at once: the slot goes to the next in line.
+    next = hand_on_locked();
+  }
+  wake(next);
+  co_return RunSlot();
+}
+
+std::size_t RunSlots::waiting() const {
+  std::lock_guard lock(mutex_);
+  return queue_.size();
+}
+
+std::shared_ptr<RunSlots::Waiter> RunSlots::hand_on_locked() noexcept {
+  if (queue_.empty()) {
+    ++free_;
+    return nullptr;
+  }
+  std::shared_ptr<Waiter> next = std::move(queue_.front());
+  queue_.pop_front();
+  next->granted = true;
+  return next;
+}
+
+void RunSlots::release() noexcept {
+  std::shared_ptr<Waiter> next;
+  {
+    std::lock_guard lock(mutex_);
+    next = hand_on_locked();
+  }
+  wake(next);
+}
+
+// The timer belongs to the waiter's own loop, which may be another thread's;
+// it is cancelled there.
+void RunSlots::wake(const std::shared_ptr<Waiter>& waiter) noexcept {
+  if (!waiter) return;
+  asio::post(waiter->timer.get_executor(), [waiter] { waiter->timer.cancel(); });
+}
+
+}  // namespace process

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+namespace process {
+
+namespace asio = boost::asio;
+
+class RunSlots;
+
+// The right to run one utility, held from just before its start until its
+// exit has been collected. Empty when none was granted.
+class RunSlot {
+ public:
+  RunSlot() noexcept = default;
+  RunSlot(RunSlot&& other) noexcept;
+  RunSlot& operator=(RunSlot&& other) noexcept;
+  RunSlot(const RunSlot&) = delete;
+  RunSlot& operator=(const RunSlot&) = delete;
+  ~RunSlot() { release(); }
+
+  explicit operator bool() const noexcept { return owner_ != nullptr; }
+  // Gives the slot back, to the longest waiter if there is one.
+  void release() noexcept;
+
+ private:
+  friend class RunSlots;
+  explicit RunSlot(RunSlots& owner) noexcept : owner_(&owner) {}
+  RunSlots* owner_ = nullptr;
+};
+
+// A fixed number of slots shared by every event loop of the server, handed
+// out in the order they were asked for. A waiter costs its coroutine frame and
+// a timer; it holds no thread, and no other loop is blocked while it waits.
+//
+// Each waiter's executor must run its handlers one at a time (a
+// single-threaded io_context or a strand): the waiter's timer is touched only
+// from there.
+class RunSlots {
+ public:
+  explicit RunSlots(std::size_t count) : free_(count) {}
+  RunSlots(const RunSlots&) = delete;
+  RunSlots& operator=(const RunSlots&) = delete;
+
+  // Suspends until a slot is free and this caller is the first in line.
+  // Returns an empty slot, without waiting further, once the awaiting
+  // coroutine is cancelled: a caller whose client has gone leaves the queue
+  // and never runs anything. Never throws for a cancellation.
+  asio::awaitable<RunSlot> acquire();
+
+  // How many callers are waiting; for tests and diagnostics.
+  std::size_t waiting() const;
+
+ private:
+  friend class RunSlot;
+  struct Waiter;
+
+  // Passes a returned slot on; must be called with `mutex_` held. Returns
+  // the waiter to wake, if any, which is woken once the lock is let go.
+  std::shared_ptr<Waiter> hand_on_locked() noexcept;
+  void release() noexcept;
+  static void wake(const std::shared_ptr<Waiter>& waiter) noexcept;
+
+  mutable std::mutex mutex_;
+  std::size_t free_;
+  std::deque<std::shared_ptr<Waiter>> queue_;
+};
+
+}  // namespace process
