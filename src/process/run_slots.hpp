@@ -50,7 +50,9 @@ class RunSlots {
   // Suspends until a slot is free and this caller is the first in line.
   // Returns an empty slot, without waiting further, once the awaiting
   // coroutine is cancelled: a caller whose client has gone leaves the queue
-  // and never runs anything. Never throws for a cancellation.
+  // and never runs anything. It throws nothing itself; as with any co_await,
+  // a coroutine cancelled before it awaits this gets operation_aborted
+  // unless it has turned `throw_if_cancelled` off.
   asio::awaitable<RunSlot> acquire();
 
   // How many callers are waiting; for tests and diagnostics.

@@ -94,6 +94,14 @@ class WorkingDirectory:
         with open(path, encoding="utf-8") as f:
             return [json.loads(line) for line in f if line.strip()]
 
+    def utility_ends(self):
+        """Each run that got to its end: its arguments, start and end times."""
+        path = self.file("utility-ends.jsonl")
+        if not os.path.exists(path):
+            return []
+        with open(path, encoding="utf-8") as f:
+            return [json.loads(line) for line in f if line.strip()]
+
     def remove(self):
         shutil.rmtree(self.path, ignore_errors=True)
 
@@ -114,8 +122,10 @@ class RunningServer:
             if blocked_signals:
                 signal.pthread_sigmask(signal.SIG_BLOCK, blocked_signals)
             if open_file_limit:
+                # A number sets both limits; a pair sets (soft, hard).
                 import resource
-                resource.setrlimit(resource.RLIMIT_NOFILE, (open_file_limit, open_file_limit))
+                limits = open_file_limit if isinstance(open_file_limit, tuple) else (open_file_limit,) * 2
+                resource.setrlimit(resource.RLIMIT_NOFILE, limits)
 
         self.process = subprocess.Popen([program or SERVER], cwd=workdir.path, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.DEVNULL, stderr=self.stderr, env=full_env,

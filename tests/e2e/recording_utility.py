@@ -7,6 +7,7 @@ live in its working directory, which is the server's."""
 
 import json
 import os
+import resource
 import sys
 import time
 
@@ -19,6 +20,7 @@ run = {
     "stdin_at_end": os.read(0, 1) == b"",
     "stderr": os.readlink("/proc/self/fd/2"),
     "stdin": os.readlink("/proc/self/fd/0"),
+    "open_file_limit": list(resource.getrlimit(resource.RLIMIT_NOFILE)),
     "started": time.time(),
 }
 control = {"status": 0, "sleep": 0, "barrier": 0, "barrier_timeout": 20}
@@ -50,4 +52,6 @@ if control["barrier"]:
 if control["sleep"]:
     time.sleep(control["sleep"])
 os.write(1, output)
+with open("utility-ends.jsonl", "a") as f:
+    f.write(json.dumps({"args": run["args"], "started": run["started"], "ended": time.time()}) + "\n")
 sys.exit(control["status"])
