@@ -1,9 +1,9 @@
 #include "http/http1_connection.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -11,6 +11,7 @@
 #include <boost/beast/http/error.hpp>
 #include <exception>
 #include <optional>
+#include <utility>
 
 #include "http/logger.hpp"
 #include "http/panic_report.hpp"
@@ -67,20 +68,26 @@ std::string serialize_head(const ReplyHead& head) {
 class Http1Connection {
  public:
   Http1Connection(TlsStream& stream, const ConnectionContext& context, const std::string& remote)
-      : stream_(stream), context_(context), remote_(remote) {}
+      : stream_(stream),
+        context_(context),
+        remote_(remote),
+        read_ahead_done_(stream.socket().get_executor()) {}
+
+  // Where a hang-up cancels the running handler: `run` is bound to it.
+  asio::cancellation_slot hangup_slot() { return hangup_.slot(); }
 
   asio::awaitable<void> run() {
     for (;;) {
       parser_.emplace();
       HeadResult result = co_await read_head();
-      if (result == HeadResult::closed) co_return co_await stream_.close();
+      if (result == HeadResult::closed) co_return co_await close_stream();
       if (result == HeadResult::too_large) {
         co_return co_await reply_and_close(
             plain_error_reply("431 Request Header Fields Too Large"));
       }
       if (result == HeadResult::malformed)
         co_return co_await reply_and_close(plain_error_reply("400 Bad Request"));
-      if (!co_await serve_one()) co_return co_await stream_.close();
+      if (!co_await serve_one()) co_return co_await close_stream();
       parser_.reset();
       if (buffer_.size() == 0) {
         // Idle between requests: give the read buffer back.
@@ -91,6 +98,7 @@ class Http1Connection {
 
  private:
   asio::awaitable<bool> fill(boost::system::error_code& ec) {
+    if (!co_await settle_read_ahead(ec)) co_return false;
     // The read buffer is taken only once bytes are there to put in it.
     co_await stream_.wait_for_data(ec);
     if (ec) co_return false;
@@ -101,27 +109,84 @@ class Http1Connection {
     co_return n > 0;
   }
 
-  // Runs the handler while watching the connection, so that a client that
-  // hangs up cancels it: a request still waiting for its turn at the utility
-  // then never runs it. Bytes that arrive meanwhile (a pipelined request, a
-  // body) go to the read buffer and end the watch. True when the client has
-  // gone; a handler failure is rethrown, unless it is only the handler
-  // noticing its cancellation.
-  asio::awaitable<bool> serve_watching(ResponseWriter& writer, Request& request) {
-    auto executor = co_await asio::this_coro::executor;
-    auto [order, handler_failure, watch_failure] =
-        co_await asio::experimental::make_parallel_group(
-            asio::co_spawn(executor, context_.router->serve(writer, request), asio::deferred),
-            asio::co_spawn(executor, watch_for_hangup(), asio::deferred))
-            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-    const bool client_gone = order[0] == 1 && !watch_failure;
-    if (handler_failure && !(client_gone && is_cancellation(handler_failure))) {
-      std::rethrow_exception(handler_failure);
+  // While a handler runs, the read for the connection's next bytes is
+  // already under way, so that a client that hangs up is noticed at once and
+  // its handler cancelled: a request still waiting for its turn at the
+  // utility then never runs it. Bytes that arrive meanwhile (a pipelined
+  // request, a body) go to the read buffer and end the watch. This read is
+  // the one the next request would need anyway, so watching costs a kept-alive
+  // connection nothing more than waiting for its next request did.
+  void watch_for_hangup() {
+    if (buffer_.size() > 0 || stream_.has_arrived_data()) return;
+    read_ahead_ = ReadAhead::in_flight;
+    stream_.read_ahead([this](const boost::system::error_code& error) {
+      read_ahead_ = error ? ReadAhead::failed : ReadAhead::arrived;
+      read_ahead_error_ = error;
+      read_ahead_done_.cancel();
+      if (handler_running_) look_for_hangup();
+    });
+  }
+
+  void look_for_hangup() {
+    boost::system::error_code ec = read_ahead_error_;
+    if (read_ahead_ == ReadAhead::arrived) {
+      read_ahead_ = ReadAhead::none;
+      auto space = buffer_.prepare(kReadChunk);
+      const size_t n = stream_.read_arrived(static_cast<char*>(space.data()), space.size(), ec);
+      buffer_.commit(n);
+      if (n > 0) return;                   // the client is still there and talking
+      if (!ec) return watch_for_hangup();  // part of a record: read on
     }
-    co_return client_gone;
+    if (ec == asio::error::operation_aborted) return;
+    client_gone_ = true;
+    hangup_.emit(asio::cancellation_type::terminal);
+  }
+
+  // Closing reads whatever the client still sends; a read started ahead
+  // must be out of the way first.
+  asio::awaitable<void> close_stream() {
+    boost::system::error_code ignored;
+    if (read_ahead_ == ReadAhead::in_flight) stream_.socket().cancel(ignored);
+    co_await settle_read_ahead(ignored);
+    co_await stream_.close();
+  }
+
+  // Lets a read started ahead finish and hands on its outcome; false when
+  // the stream has ended.
+  asio::awaitable<bool> settle_read_ahead(boost::system::error_code& ec) {
+    while (read_ahead_ == ReadAhead::in_flight) {
+      read_ahead_done_.expires_at(asio::steady_timer::time_point::max());
+      co_await read_ahead_done_.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+    if (read_ahead_ == ReadAhead::failed) ec = std::exchange(read_ahead_error_, {});
+    read_ahead_ = ReadAhead::none;
+    co_return !ec;
+  }
+
+  // Runs the handler; true when the client hung up meanwhile. A handler
+  // failure is rethrown, unless it is only the handler noticing that
+  // cancellation.
+  asio::awaitable<bool> serve_watching(ResponseWriter& writer, Request& request) {
+    handler_running_ = true;
+    watch_for_hangup();
+    std::exception_ptr failure;
+    try {
+      co_await context_.router->serve(writer, request);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    handler_running_ = false;
+    if (client_gone_) {
+      co_await asio::this_coro::reset_cancellation_state();
+      if (!is_cancellation(failure)) std::rethrow_exception(failure);
+      co_return true;
+    }
+    if (failure) std::rethrow_exception(failure);
+    co_return false;
   }
 
   static bool is_cancellation(const std::exception_ptr& failure) {
+    if (!failure) return true;
     try {
       std::rethrow_exception(failure);
     } catch (const boost::system::system_error& e) {
@@ -129,30 +194,6 @@ class Http1Connection {
     } catch (...) {
       return false;
     }
-  }
-
-  // Completes when the client has gone; once it has sent anything instead,
-  // only the handler's end (a cancellation) ends it.
-  asio::awaitable<void> watch_for_hangup() {
-    for (;;) {
-      boost::system::error_code ec;
-      // Only this wait is cut short by the handler's end: it reads raw bytes
-      // into the stream's inbox and nothing else, so no record is torn.
-      co_await stream_.wait_for_data(ec);
-      if (ec == asio::error::operation_aborted) co_return co_await wait_for_cancellation();
-      if (ec) co_return;
-      auto space = buffer_.prepare(kReadChunk);
-      const size_t n = stream_.read_arrived(static_cast<char*>(space.data()), space.size(), ec);
-      buffer_.commit(n);
-      if (ec) co_return;
-      if (n > 0) co_return co_await wait_for_cancellation();
-    }
-  }
-
-  static asio::awaitable<void> wait_for_cancellation() {
-    asio::steady_timer forever(co_await asio::this_coro::executor,
-                               asio::steady_timer::time_point::max());
-    co_await forever.async_wait(asio::as_tuple(asio::use_awaitable));
   }
 
   asio::awaitable<HeadResult> read_head() {
@@ -195,7 +236,7 @@ class Http1Connection {
   asio::awaitable<void> reply_and_close(const std::string& bytes) {
     boost::system::error_code ec;
     co_await stream_.write_all(bytes, ec);
-    co_await stream_.close();
+    co_await close_stream();
   }
 
   // Serves the parsed request; false when the connection must close.
@@ -304,6 +345,14 @@ class Http1Connection {
   const std::string& remote_;
   beast::flat_buffer buffer_;
   std::optional<RequestHeadParser> parser_;
+
+  enum class ReadAhead { none, in_flight, arrived, failed };
+  ReadAhead read_ahead_ = ReadAhead::none;
+  boost::system::error_code read_ahead_error_;
+  asio::steady_timer read_ahead_done_;
+  bool handler_running_ = false;
+  bool client_gone_ = false;
+  asio::cancellation_signal hangup_;
 };
 
 }  // namespace
@@ -311,7 +360,9 @@ class Http1Connection {
 asio::awaitable<void> serve_http1(TlsStream& stream, const ConnectionContext& context,
                                   const std::string& remote_addr) {
   Http1Connection connection(stream, context, remote_addr);
-  co_await connection.run();
+  co_await asio::co_spawn(
+      co_await asio::this_coro::executor, connection.run(),
+      asio::bind_cancellation_slot(connection.hangup_slot(), asio::use_awaitable));
 }
 
 }  // namespace http

@@ -97,9 +97,7 @@ asio::awaitable<std::string_view> TlsStream::peek_first_bytes(size_t count,
   co_return std::string_view(inline_inbox_.data(), n);
 }
 
-asio::awaitable<void> TlsStream::wait_readable(boost::system::error_code& ec) {
-  // A real read, not a readiness wait: Asio's read operations cannot miss a
-  // readiness edge that another thread collected, and the bytes go to TLS.
+asio::mutable_buffer TlsStream::next_inbox() {
   size_t capacity = kInlineInbox;
   if (last_read_filled_) {
     if (!large_inbox_) large_inbox_ = std::make_unique<char[]>(kLargeInbox);
@@ -109,14 +107,22 @@ asio::awaitable<void> TlsStream::wait_readable(boost::system::error_code& ec) {
     inbox_ = inline_inbox_.data();
     large_inbox_.reset();
   }
-  auto [error, n] = co_await socket_.async_read_some(asio::buffer(inbox_, capacity), kAwait);
+  return asio::buffer(inbox_, capacity);
+}
+
+void TlsStream::note_read(const boost::system::error_code& error, size_t n) {
   inbox_begin_ = 0;
   inbox_end_ = n;
-  last_read_filled_ = n == capacity;
-  if (error) {
-    ec = error;
-    if (error == asio::error::eof) peer_closed_ = true;
-  }
+  last_read_filled_ = n == (inbox_ == inline_inbox_.data() ? kInlineInbox : kLargeInbox);
+  if (error == asio::error::eof) peer_closed_ = true;
+}
+
+asio::awaitable<void> TlsStream::wait_readable(boost::system::error_code& ec) {
+  // A real read, not a readiness wait: Asio's read operations cannot miss a
+  // readiness edge that another thread collected, and the bytes go to TLS.
+  auto [error, n] = co_await socket_.async_read_some(next_inbox(), kAwait);
+  note_read(error, n);
+  if (error) ec = error;
 }
 
 asio::awaitable<void> TlsStream::flush_pending(boost::system::error_code& ec) {
@@ -155,7 +161,7 @@ std::string_view TlsStream::alpn_protocol() const {
 }
 
 asio::awaitable<void> TlsStream::wait_for_data(boost::system::error_code& ec) {
-  if (inbox_begin_ == inbox_end_ && !SSL_has_pending(ssl_.get())) co_await wait_readable(ec);
+  if (!has_arrived_data()) co_await wait_readable(ec);
 }
 
 asio::awaitable<size_t> TlsStream::read_some(char* data, size_t size,
@@ -180,6 +186,10 @@ asio::awaitable<size_t> TlsStream::read_some(char* data, size_t size,
     }
     co_return 0;
   }
+}
+
+bool TlsStream::has_arrived_data() const {
+  return inbox_begin_ != inbox_end_ || SSL_has_pending(ssl_.get());
 }
 
 size_t TlsStream::read_arrived(char* data, size_t size, boost::system::error_code& ec) {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
 #include <cstddef>
@@ -46,6 +47,21 @@ class TlsStream {
   // whole record is there yet, and 0 with an error at the end of the stream.
   // What TLS has to send in return waits for the next write.
   size_t read_arrived(char* data, size_t size, boost::system::error_code& ec);
+
+  // True when bytes have arrived that nobody has decrypted yet.
+  bool has_arrived_data() const;
+  // Starts the next read of raw bytes and returns at once; `arrived(error)`
+  // is called on the socket's executor once bytes are in (then taken by
+  // read_arrived or read_some) or the peer has gone. Only when nothing has
+  // arrived undecrypted, and no other read may run until it is called.
+  template <typename Arrived>
+  void read_ahead(Arrived arrived) {
+    socket_.async_read_some(next_inbox(), [this, arrived = std::move(arrived)](
+                                              boost::system::error_code error, size_t n) mutable {
+      note_read(error, n);
+      arrived(error);
+    });
+  }
   asio::awaitable<void> write_all(std::string_view bytes, boost::system::error_code& ec);
   // Sends close_notify (best effort) and closes the socket.
   asio::awaitable<void> close();
@@ -56,6 +72,8 @@ class TlsStream {
   static int bio_read(BIO* bio, char* out, int size);
   static int bio_write(BIO* bio, const char* in, int size);
   asio::awaitable<void> wait_readable(boost::system::error_code& ec);
+  asio::mutable_buffer next_inbox();
+  void note_read(const boost::system::error_code& error, size_t n);
   asio::awaitable<void> flush_pending(boost::system::error_code& ec);
   asio::awaitable<void> linger_and_close();
 
