@@ -65,6 +65,7 @@ asio::awaitable<void> run_endpoint(const UtilityEndpoint& endpoint, http::Respon
   std::vector<std::string> args{std::string(endpoint.verb), std::move(call_version)};
   if (endpoint.takes_settings) args.push_back("\"" + http::join_values(query, "settings") + "\"");
 
+  r.expect_long_wait();
   process::UtilityResult result = co_await process::run_utility(kUtility, std::move(args));
   if (!result.ok) {
     w.write(endpoint.failure_text);

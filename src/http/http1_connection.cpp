@@ -98,7 +98,7 @@ class Http1Connection {
 
  private:
   asio::awaitable<bool> fill(boost::system::error_code& ec) {
-    if (!co_await settle_read_ahead(ec)) co_return false;
+    if (read_ahead_ != ReadAhead::none && !co_await settle_read_ahead(ec)) co_return false;
     // The read buffer is taken only once bytes are there to put in it.
     co_await stream_.wait_for_data(ec);
     if (ec) co_return false;
@@ -109,14 +109,14 @@ class Http1Connection {
     co_return n > 0;
   }
 
-  // While a handler runs, the read for the connection's next bytes is
-  // already under way, so that a client that hangs up is noticed at once and
+  // Once a handler has said it will wait long, the read for the connection's
+  // next bytes starts at once, so that a client that hangs up is noticed and
   // its handler cancelled: a request still waiting for its turn at the
   // utility then never runs it. Bytes that arrive meanwhile (a pipelined
-  // request, a body) go to the read buffer and end the watch. This read is
-  // the one the next request would need anyway, so watching costs a kept-alive
-  // connection nothing more than waiting for its next request did.
+  // request, a body) go to the read buffer and end the watch; the read is
+  // one the next request would need anyway.
   void watch_for_hangup() {
+    if (!handler_running_ || read_ahead_ != ReadAhead::none) return;
     if (buffer_.size() > 0 || stream_.has_arrived_data()) return;
     read_ahead_ = ReadAhead::in_flight;
     stream_.read_ahead([this](const boost::system::error_code& error) {
@@ -163,30 +163,17 @@ class Http1Connection {
     co_return !ec;
   }
 
-  // Runs the handler; true when the client hung up meanwhile. A handler
-  // failure is rethrown, unless it is only the handler noticing that
-  // cancellation.
-  asio::awaitable<bool> serve_watching(ResponseWriter& writer, Request& request) {
-    handler_running_ = true;
-    watch_for_hangup();
-    std::exception_ptr failure;
+  void report_panic(const std::exception_ptr& failure) {
     try {
-      co_await context_.router->serve(writer, request);
+      std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+      logging::print(panic_report(remote_, e.what()));
     } catch (...) {
-      failure = std::current_exception();
+      logging::print(panic_report(remote_, "unknown exception"));
     }
-    handler_running_ = false;
-    if (client_gone_) {
-      co_await asio::this_coro::reset_cancellation_state();
-      if (!is_cancellation(failure)) std::rethrow_exception(failure);
-      co_return true;
-    }
-    if (failure) std::rethrow_exception(failure);
-    co_return false;
   }
 
   static bool is_cancellation(const std::exception_ptr& failure) {
-    if (!failure) return true;
     try {
       std::rethrow_exception(failure);
     } catch (const boost::system::system_error& e) {
@@ -273,12 +260,20 @@ class Http1Connection {
         co_await reply_and_close(plain_error_reply("400 Bad Request"));
         co_return false;
       }
+      request.watch_for_hangup = [this] { watch_for_hangup(); };
+      handler_running_ = true;
+      std::exception_ptr failure;
       try {
-        // The client has hung up: its request may not have run, and no one
-        // reads an answer.
-        if (co_await serve_watching(writer, request)) co_return false;
-      } catch (const std::exception& e) {
-        logging::print(panic_report(remote_, e.what()));
+        co_await context_.router->serve(writer, request);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      handler_running_ = false;
+      if (failure || client_gone_) {
+        // No one reads an answer. Failing is only noticing the hang-up when
+        // the client is gone, and no panic.
+        if (client_gone_) co_await asio::this_coro::reset_cancellation_state();
+        if (failure && !(client_gone_ && is_cancellation(failure))) report_panic(failure);
         co_return false;
       }
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "http/headers.hpp"
@@ -16,6 +17,16 @@ struct Request {
   std::string raw_query;  // after the first "?", without it
   Headers headers;
   std::string remote_addr;  // "ip:port" of the client, for log lines
+
+  // A handler about to wait long (for the print utility's turn, say) calls
+  // this, so that a client that hangs up meanwhile cancels the handler
+  // instead of leaving its work to be done for no one. A connection that
+  // notices hang-ups anyway (HTTP/2, by its stream resets) leaves it empty;
+  // HTTP/1.1 starts watching only then, so quick answers cost nothing more.
+  std::function<void()> watch_for_hangup;
+  void expect_long_wait() const {
+    if (watch_for_hangup) watch_for_hangup();
+  }
 };
 
 }  // namespace http
