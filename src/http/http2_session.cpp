@@ -3,8 +3,13 @@
 #include <nghttp2/nghttp2.h>
 
 #include <algorithm>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 #include <cstring>
 #include <unordered_map>
 #include <utility>
@@ -96,9 +101,14 @@ struct StreamState {
   bool seen_scheme = false;
   bool seen_authority = false;
   bool dispatched = false;
+  bool handler_running = false;
   // The session has closed the stream (reset by the client, or done): a
   // late handler result is dropped.
   bool closed = false;
+  // Set once the handler has been told to stop: its coroutine then ends at
+  // its next wait (a run of the utility already started is seen through).
+  bool cancelled = false;
+  asio::cancellation_signal cancellation;
   std::string body;
   size_t body_sent = 0;
 };
@@ -119,10 +129,12 @@ class Http2Session::Impl : public std::enable_shared_from_this<Impl> {
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
 
-  // The owner is gone: running handlers leave the session alone.
+  // The owner is gone: running handlers are cancelled, and leave the session
+  // alone.
   void detach() {
     attached_ = false;
     output_ready_ = nullptr;
+    cancel_all();
   }
 
   bool receive(std::string_view bytes) {
@@ -137,6 +149,8 @@ class Http2Session::Impl : public std::enable_shared_from_this<Impl> {
       // A bad connection preface, say: tell the client why before closing.
       nghttp2_session_terminate_session(session_.get(), NGHTTP2_PROTOCOL_ERROR);
     }
+    // No reply can go out any more.
+    cancel_all();
     return false;
   }
 
@@ -147,6 +161,7 @@ class Http2Session::Impl : public std::enable_shared_from_this<Impl> {
       const ssize_t n = nghttp2_session_mem_send(session_.get(), &data);
       if (n < 0) {
         failed_ = true;
+        cancel_all();
         return false;
       }
       if (n == 0) break;
@@ -289,6 +304,8 @@ class Http2Session::Impl : public std::enable_shared_from_this<Impl> {
     auto it = session.streams_.find(stream_id);
     if (it == session.streams_.end()) return 0;
     it->second->closed = true;
+    // Nobody is left to read the answer of a stream closed before it.
+    cancel(*it->second);
     session.streams_.erase(it);
     return 0;
   }
@@ -307,17 +324,45 @@ class Http2Session::Impl : public std::enable_shared_from_this<Impl> {
     return static_cast<ssize_t>(n);
   }
 
+  void cancel_all() {
+    for (auto& [id, state] : streams_) cancel(*state);
+  }
+
+  static void cancel(StreamState& state) {
+    if (!state.handler_running || state.cancelled) return;
+    state.cancelled = true;
+    state.cancellation.emit(asio::cancellation_type::terminal);
+  }
+
   void dispatch(const std::shared_ptr<StreamState>& state) {
     state->dispatched = true;
-    asio::co_spawn(executor_, run_handler(shared_from_this(), state), asio::detached);
+    state->handler_running = true;
+    asio::co_spawn(executor_, run_handler(shared_from_this(), state),
+                   asio::bind_cancellation_slot(state->cancellation.slot(), asio::detached));
   }
 
   // `keep_alive` holds the session for as long as the handler runs.
   asio::awaitable<void> run_handler(std::shared_ptr<Impl> keep_alive,
                                     std::shared_ptr<StreamState> state) {
+    // The handler starts once the bytes that carried its request have all
+    // been taken, never inside the library's callback: a reset in those same
+    // bytes then stops it before it does anything.
+    co_await asio::post(executor_, asio::use_awaitable);
     ResponseWriter writer;
-    const bool served = co_await serve(*state, writer);
-    if (!keep_alive->attached_ || state->closed) co_return;
+    bool served = false;
+    try {
+      co_await serve(*state, writer);
+      served = true;
+    } catch (const boost::system::system_error& e) {
+      // A cancelled coroutine's next wait throws this; the handler stopped
+      // as it was told to, nothing failed.
+      const bool stopped = state->cancelled && e.code() == asio::error::operation_aborted;
+      if (!stopped) logging::print(panic_report(remote_, e.what()));
+    } catch (const std::exception& e) {
+      logging::print(panic_report(remote_, e.what()));
+    }
+    state->handler_running = false;
+    if (!keep_alive->attached_ || state->closed || state->cancelled) co_return;
     if (served) {
       submit_reply(state, writer);
     } else {
@@ -327,13 +372,13 @@ class Http2Session::Impl : public std::enable_shared_from_this<Impl> {
     if (output_ready_) output_ready_();
   }
 
-  // Fills in the writer as the server or the router answers; false when the
-  // handler failed and the stream is to be reset.
-  asio::awaitable<bool> serve(StreamState& state, ResponseWriter& writer) {
+  // Fills in the writer as the server or the router answers. An exception
+  // the handler lets out reaches the caller.
+  asio::awaitable<void> serve(StreamState& state, ResponseWriter& writer) {
     Request& request = state.request;
     if (state.header_list_too_large) {
       plain_error(writer, 431, kHeaderListTooLarge);
-      co_return true;
+      co_return;
     }
     if (request.target == "*") {
       if (request.method == "OPTIONS") {
@@ -341,19 +386,13 @@ class Http2Session::Impl : public std::enable_shared_from_this<Impl> {
       } else {
         writer.write_header(400);
       }
-      co_return true;
+      co_return;
     }
     if (!split_target(request.target, request)) {
       plain_error(writer, 400, kBadRequest);
-      co_return true;
+      co_return;
     }
-    try {
-      co_await context_.router->serve(writer, request);
-    } catch (const std::exception& e) {
-      logging::print(panic_report(remote_, e.what()));
-      co_return false;
-    }
-    co_return true;
+    co_await context_.router->serve(writer, request);
   }
 
   static void plain_error(ResponseWriter& writer, int status, std::string_view text) {

@@ -17,15 +17,17 @@ namespace asio = boost::asio;
 // nothing of TLS or sockets, so its owner decides how bytes travel. Every
 // request runs its handler as a coroutine of its own on the given executor,
 // which must run one handler at a time (a single-threaded io_context or a
-// strand); the session is touched only from there.
+// strand); the session is touched only from there. A handler is cancelled
+// (terminal) when its stream closes before it has answered, or when the session
+// ends while it runs; what it still answers is dropped.
 class Http2Session {
  public:
   // `output_ready` is called when a handler has finished and left a reply to
   // send, so that an owner waiting for the client sends it without delay.
   Http2Session(asio::any_io_executor executor, const ConnectionContext& context,
                std::string remote_addr, std::function<void()> output_ready = {});
-  // Handlers still running are left to finish on their own; their results
-  // are dropped and `output_ready` is not called again.
+  // Handlers still running are cancelled and finish on their own; their
+  // results are dropped and `output_ready` is not called again.
   ~Http2Session();
   Http2Session(const Http2Session&) = delete;
   Http2Session& operator=(const Http2Session&) = delete;
