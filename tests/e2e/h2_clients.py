@@ -83,6 +83,24 @@ def frame(kind, flags, stream_id, payload=b""):
         struct.pack(">I", stream_id) + payload
 
 
+def header_frames(stream_id, block, end_stream=True):
+    """A header block as HEADERS and as many CONTINUATION frames as it needs."""
+    pieces = [block[i:i + MAX_FRAME] for i in range(0, len(block), MAX_FRAME)] or [b""]
+    flags = END_STREAM if end_stream else 0
+    out = frame(HEADERS, flags | (END_HEADERS if len(pieces) == 1 else 0), stream_id, pieces[0])
+    for i, piece in enumerate(pieces[1:], start=2):
+        out += frame(CONTINUATION, END_HEADERS if i == len(pieces) else 0, stream_id, piece)
+    return out
+
+
+def request_frames(stream_id, method, path, extra=(), end_stream=True):
+    return header_frames(stream_id, request_block(method, path, extra), end_stream)
+
+
+def rst_frame(stream_id, code=CANCEL):
+    return frame(RST_STREAM, 0, stream_id, struct.pack(">I", code))
+
+
 class Stream:
     def __init__(self):
         self.header_frames = 0
@@ -104,17 +122,11 @@ class FrameClient(TlsClient):
             self.send(PREFACE + frame(SETTINGS, 0, 0))
 
     def request(self, stream_id, method, path, extra=(), end_stream=True):
-        block = request_block(method, path, extra)
-        pieces = [block[i:i + MAX_FRAME] for i in range(0, len(block), MAX_FRAME)] or [b""]
-        flags = END_STREAM if end_stream else 0
-        out = frame(HEADERS, flags | (END_HEADERS if len(pieces) == 1 else 0), stream_id, pieces[0])
-        for i, piece in enumerate(pieces[1:], start=2):
-            out += frame(CONTINUATION, END_HEADERS if i == len(pieces) else 0, stream_id, piece)
-        self.send(out)
+        self.send(request_frames(stream_id, method, path, extra, end_stream))
         self.streams.setdefault(stream_id, Stream())
 
     def reset(self, stream_id, code=CANCEL):
-        self.send(frame(RST_STREAM, 0, stream_id, struct.pack(">I", code)))
+        self.send(rst_frame(stream_id, code))
 
     def ping(self, opaque=b"labelsrv"):
         self.send(frame(PING, 0, 0, opaque))

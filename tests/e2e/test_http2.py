@@ -8,7 +8,8 @@ import subprocess
 import time
 import unittest
 
-from h2_clients import CANCEL, PROTOCOL_ERROR, FrameClient, curl
+from h2_clients import (CANCEL, PROTOCOL_ERROR, SETTINGS, FrameClient, curl, frame,
+                        request_frames, rst_frame)
 from harness import Connection, ServerTestCase, client_context
 from route_table import PRINTERS_OK, WELCOME
 
@@ -122,6 +123,67 @@ class Http2(ServerTestCase):
             client.round_trip()
             cancelled = client.streams[1]
             self.assertEqual((cancelled.header_frames, cancelled.data), (0, b""))
+
+    def assert_no_panic(self):
+        self.assertNotIn("http: panic serving", self.server.log())
+
+    def utility_versions(self):
+        return [run["args"][1] for run in self.wd.utility_runs()]
+
+    def test_streams_ended_before_their_handler_starts_run_nothing(self):
+        # Requests and what ends them arrive in the same bytes, so their
+        # handlers have not started when they are told to stop; without that
+        # each would start a utility run.
+        self.wd.utility_behaviour(output=b'"x":1', sleep=0.5)
+        queued = [1, 3, 5, 7]
+        requests = b"".join(request_frames(s, "GET", "/print?version=dropped") for s in queued)
+        cases = [
+            ("each stream reset", requests + b"".join(rst_frame(s) for s in queued), False),
+            # More SETTINGS than the server acknowledges unread: it gives up the session.
+            ("session flooded", requests + frame(SETTINGS, 0, 0) * 2000, True),
+        ]
+        for name, burst, ends_session in cases:
+            with self.subTest(name):
+                runs_before = len(self.wd.utility_runs())
+                with FrameClient(self.port) as client:
+                    client.send(burst)
+                    # Proof that the server took the burst: a hang-up with our
+                    # bytes unread could otherwise discard it unseen.
+                    if ends_session:
+                        client.read_until_closed()
+                    else:
+                        client.round_trip()
+                with FrameClient(self.port) as client:
+                    # A run started for a dropped request would be noted before this one.
+                    client.request(1, "GET", "/print?version=kept")
+                    (kept,) = client.wait_for([1])
+                    self.assertIn(b'"x":1', kept.data)
+                self.assertEqual(self.utility_versions()[runs_before:], ["kept"])
+        self.assert_children_reaped()
+        self.assert_no_panic()
+
+    def test_stream_reset_while_its_utility_runs(self):
+        # The run already started is seen through; the handler's late result
+        # is dropped, and other streams are served meanwhile.
+        self.wd.utility_behaviour(output=b'"late":1', sleep=1.0)
+        with FrameClient(self.port) as client:
+            client.request(1, "GET", "/print?version=a")
+            client.request(3, "GET", "/printerinfo?version=b")
+            self.wait_for_runs(2)
+            client.reset(1)
+            client.reset(3)
+            client.request(5, "GET", "/")
+            (other,) = client.wait_for([5])
+            self.assertEqual(other.data, WELCOME)
+            self.assertEqual(len(self.wd.utility_runs()), 2)
+            self.assert_children_reaped()
+            client.round_trip()
+            for stream_id in (1, 3):
+                reset = client.streams[stream_id]
+                self.assertEqual((reset.header_frames, reset.data), (0, b""))
+            client.request(7, "GET", "/print?version=c")
+            self.assertIn(b'"late":1', client.wait_for([7])[0].data)
+        self.assert_no_panic()
 
     def test_client_hanging_up_mid_stream(self):
         self.wd.utility_behaviour(output=b'"x":1', sleep=1.0)
