@@ -39,6 +39,7 @@ class Tally:
         self.abandoned = 0
         self.failure_count = 0
         self.failures = []  # the first few, described
+        self.seconds = []  # (client, seconds it ran)
 
     def note_sent(self, protocol, job):
         self.sent[(protocol, job.kind)] += 1
@@ -62,6 +63,7 @@ class Tally:
         self.abandoned += other.abandoned
         self.failure_count += other.failure_count
         self.failures += other.failures[:KEPT_FAILURES - len(self.failures)]
+        self.seconds += other.seconds
 
     def requests(self, protocol=None):
         return sum(n for (p, _), n in self.sent.items() if protocol in (None, p))
@@ -273,10 +275,12 @@ def run_clients(port, plan):
     tallies = [Tally() for _ in work]
 
     def run(client, jobs, tally):
+        began = time.monotonic()
         try:
             client(port, jobs, tally)
         except Exception as error:  # noqa: BLE001 - any way a client stops is a finding
             tally.fail(f"{client.__name__} stopped: {error!r}")
+        tally.seconds.append((client.__name__.replace("_client", ""), time.monotonic() - began))
 
     threads = [threading.Thread(target=run, args=(client, jobs, tally), daemon=True)
                for (client, jobs), tally in zip(work, tallies)]

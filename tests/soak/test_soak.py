@@ -28,6 +28,17 @@ MULTIPLEXING_CLIENTS = 3
 MEMORY_GROWTH_ALLOWED = 0.10
 
 
+def open_descriptors(pid):
+    """What each descriptor of `pid` refers to, for a failure message."""
+    found = []
+    for fd in sorted(os.listdir(f"/proc/{pid}/fd"), key=int):
+        try:
+            found.append(f"{fd} -> {os.readlink(f'/proc/{pid}/fd/{fd}')}")
+        except OSError:
+            pass  # closed meanwhile
+    return found
+
+
 def report(text):
     print(text, file=sys.stderr, flush=True)
 
@@ -53,7 +64,8 @@ class Soak(unittest.TestCase):
         report(f"{name}: {tally.requests()} requests in {seconds:.1f} s "
                f"({tally.requests() / seconds:.0f}/s): HTTP/1.1 {tally.requests('HTTP/1.1')}, "
                f"HTTP/2 {tally.requests('HTTP/2')}; {tally.answered} answered and checked, "
-               f"{tally.abandoned} abandoned by the client")
+               f"{tally.abandoned} abandoned by the client; clients ran " +
+               ", ".join(f"{client} {seconds:.1f} s" for client, seconds in tally.seconds))
         if tally.failures:
             self.fail(f"{tally.failure_count} wrong answers in the {name}; the first:\n" +
                       "\n".join(tally.failures))
@@ -79,8 +91,7 @@ class Soak(unittest.TestCase):
         self.assertEqual(self.server.log(), "", "the server logged during the soak")
         self.assertEqual(after.zombies(), [], "unreaped utility runs")
         self.assertEqual(after.children, [], "utility runs still going after the soak")
-        self.assertEqual(after.descriptors, before.descriptors,
-                         sorted(os.listdir(f"/proc/{self.pid}/fd")))
+        self.assertEqual(after.descriptors, before.descriptors, open_descriptors(self.pid))
         self.assertEqual(after.threads, before.threads)
         if CHECK_MEMORY:
             # Only growth is a fault; memory given back is not.
