@@ -191,7 +191,8 @@ def build_plan(total, tag, seed, h1_clients, h2_clients):
     ordinary_count = total - used
     h1_jobs = [ordinary() for _ in range(ordinary_count // 2)]
     h2_jobs = [ordinary() for _ in range(ordinary_count - len(h1_jobs))] + h2_special
-    rng.shuffle(h2_jobs)
+    for jobs in (h2_jobs, plan.cuts, plan.closes):
+        rng.shuffle(jobs)
     plan.h1 = [h1_jobs[i::h1_clients] for i in range(h1_clients)]
     plan.h2 = [h2_jobs[i::h2_clients] for i in range(h2_clients)]
     return plan

@@ -189,7 +189,7 @@ def multiplexing_client(port, jobs, tally):
         while pending or in_flight:
             if client is None or (opened >= REQUESTS_PER_CONNECTION and not in_flight):
                 if client:
-                    client.close()
+                    closing(client, tally)
                 client, opened, to_reset = MultiplexingClient(port), 0, []
             out = [reset_frame(s) for s in to_reset if s in client.streams]
             for s in to_reset:
@@ -225,11 +225,15 @@ def multiplexing_client(port, jobs, tally):
                     tally.fail(f"HTTP/2 {job.method} {job.target}: reset {stream.reset}")
                 else:
                     tally.check("HTTP/2", job, as_response(stream))
-        if client and client.goaway is not None:
-            tally.fail(f"HTTP/2: GOAWAY {client.goaway}")
     finally:
         if client:
-            client.close()
+            closing(client, tally)
+
+
+def closing(client, tally):
+    if client.goaway is not None:
+        tally.fail(f"HTTP/2: GOAWAY {client.goaway} on a connection in use")
+    client.close()
 
 
 def cutting_client(port, events, tally):
