@@ -23,8 +23,9 @@ SOAK_REQUESTS = int(os.environ.get("SOAK_REQUESTS", "100000"))
 CHECK_MEMORY = os.environ.get("SOAK_CHECK_MEMORY", "1") == "1"
 PIPELINING_CLIENTS = 3
 MULTIPLEXING_CLIENTS = 3
-# Resident memory may move with the allocator's bookkeeping, but a leak of
-# even a few dozen bytes a request grows it past this over the soak.
+# The allocator keeps freed heap for reuse, so a long run ends with more of it
+# resident than the warm-up did (seen: 5 to 9.5 % of VmRSS, all of it given back
+# by malloc_trim); a leak of a dozen bytes a request grows it past this bound.
 MEMORY_GROWTH_ALLOWED = 0.10
 
 
