@@ -12,6 +12,8 @@ packages=(
 if [[ "${1:-}" == "--test" ]]; then
   # Peers the end-to-end tests and benchmarks talk to.
   packages+=(nghttp2-client wrk nginx cups cups-ipp-utils cups-client dbus-daemon psmisc)
+  # The soak test decodes the server's HTTP/2 header blocks.
+  packages+=(python3-hpack)
   # The browser test: Chromium, certutil for its trust store, and Node for its driver.
   packages+=(chromium libnss3-tools)
   command -v node >/dev/null || packages+=(nodejs)

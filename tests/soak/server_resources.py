@@ -1,0 +1,61 @@
+"""What the server holds, read from /proc: resident memory, open descriptors,
+threads and child processes."""
+
+import os
+import time
+from dataclasses import dataclass
+
+
+@dataclass
+class Holdings:
+    rss_kib: int
+    descriptors: int
+    threads: int
+    children: list  # (pid, state) of every child, zombies included
+
+    def zombies(self):
+        return [pid for pid, state in self.children if state == "Z"]
+
+
+def children_with_state(pid):
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                # The command name may hold blanks and parentheses; what follows
+                # the last ")" is the state, then the parent's pid.
+                fields = f.read().rsplit(")", 1)[1].split()
+        except (OSError, IndexError):
+            continue  # ended meanwhile
+        if int(fields[1]) == pid:
+            found.append((int(entry), fields[0]))
+    return found
+
+
+def holdings(pid):
+    rss = None
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                rss = int(line.split()[1])
+    return Holdings(rss, len(os.listdir(f"/proc/{pid}/fd")), len(os.listdir(f"/proc/{pid}/task")),
+                    children_with_state(pid))
+
+
+def settled(pid, done=None, timeout=5.0, steady_for=0.3):
+    """The server's holdings once it has no children and its descriptor and
+    thread counts have held still for `steady_for` seconds (and satisfy
+    `done`, when given), or at `timeout`, whichever comes first."""
+    deadline = time.monotonic() + timeout
+    last, since = None, time.monotonic()
+    while True:
+        now = holdings(pid)
+        counts = (now.descriptors, now.threads)
+        if counts != last:
+            last, since = counts, time.monotonic()
+        quiet = not now.children and time.monotonic() - since >= steady_for
+        if (quiet and (done is None or done(now))) or time.monotonic() > deadline:
+            return now
+        time.sleep(0.05)
