@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "http/http2_session.hpp"
+#include "http/request_head_parser.hpp"
 
 namespace http {
 
@@ -15,6 +16,12 @@ constexpr size_t kReadChunk = 16 * 1024;
 // Frames are gathered into writes of about this size: fewer TLS records and
 // system calls than one write per frame.
 constexpr size_t kWriteBatch = 64 * 1024;
+// Once the session is over (our GOAWAY sent, or the client gone), what the
+// client may still have had in flight before it saw the end: a header block
+// of the largest allowed list and a connection window of DATA (never raised
+// above the initial 65,535 bytes), twice over for TLS framing and the small
+// frames in between. More than that is a client that does not stop.
+constexpr size_t kReadLimitAfterSession = 2 * (kRequestHeadLimit + 65535);
 
 // Carries an HTTP/2 session over a TLS stream: reads what the client sends
 // into it and writes what it has to send, until neither side has more.
@@ -94,7 +101,7 @@ asio::awaitable<void> serve_http2(TlsStream& stream, const ConnectionContext& co
     Http2Connection connection(stream, context, remote_addr);
     co_await connection.run();
   }
-  co_await stream.close();
+  co_await stream.close(kReadLimitAfterSession);
 }
 
 }  // namespace http

@@ -3,6 +3,7 @@
 #include <nghttp2/nghttp2.h>
 
 #include <algorithm>
+#include <array>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -15,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "http/http2_request_fields.hpp"
 #include "http/logger.hpp"
 #include "http/panic_report.hpp"
 #include "http/reply_rules.hpp"
@@ -33,6 +35,26 @@ constexpr uint32_t kMaxHeaderListSize = kRequestHeadLimit;
 // about 65 CONTINUATION frames; twice that still lets a slightly larger list be
 // answered with 431 instead of ending the connection.
 constexpr size_t kMaxContinuations = 2 * kMaxHeaderListSize / 16384;
+// SETTINGS and PING acknowledgements wait in the session only from one read
+// to the next write, so this bounds what one read may ask for. A client sends
+// a few at a time; one TLS record packed with PINGs asks for nearly a
+// thousand, the library's own limit, and a client that does not read them
+// would have us hold them all.
+constexpr size_t kMaxQueuedAcks = 100;
+// Nine settings are defined; a client names each at most once or twice.
+constexpr size_t kMaxSettingsEntries = 16;
+// Resets a client may send at once, and per second after that: every stream
+// it may open, a few times over. Each costs a handler at most its first step.
+constexpr uint64_t kResetBurst = 4 * kMaxConcurrentStreams;
+constexpr uint64_t kResetsPerSecond = 33;
+// DATA frames with nothing in them and no end of stream, one after the
+// other: they cost us a frame's work each and carry nothing. A client has no
+// use for more than a few.
+constexpr unsigned kMaxEmptyFramesInARow = 100;
+// Streams we reset, remembered so that frames the client sent on them before
+// it saw the reset are not taken for a reuse of old stream identifiers. Those
+// frames concern streams it had open, at most kMaxConcurrentStreams.
+constexpr size_t kRememberedResets = kMaxConcurrentStreams;
 
 constexpr std::string_view kHeaderListTooLarge = "431 Request Header Fields Too Large";
 constexpr std::string_view kBadRequest = "400 Bad Request";
@@ -52,7 +74,7 @@ using SessionPtr = std::unique_ptr<nghttp2_session, SessionDeleter>;
 using CallbacksPtr = std::unique_ptr<nghttp2_session_callbacks, CallbacksDeleter>;
 using OptionPtr = std::unique_ptr<nghttp2_option, OptionDeleter>;
 
-// Fields that describe one hop of HTTP/1.x and are forbidden in HTTP/2.
+// Fields that describe one hop of HTTP/1.x: a handler's are not sent.
 bool is_connection_specific(std::string_view name) {
   for (std::string_view field :
        {"connection", "keep-alive", "proxy-connection", "transfer-encoding", "upgrade", "te"}) {
@@ -88,19 +110,19 @@ nghttp2_nv field(const std::string& name, const std::string& value) {
 // by the session's table and the handler coroutine, so whichever ends last
 // frees it: a handler that finishes after a reset never touches freed state.
 struct StreamState {
-  int32_t id = 0;
+  explicit StreamState(int32_t stream_id) : id(stream_id) {}
+  StreamState(const StreamState&) = delete;
+  StreamState& operator=(const StreamState&) = delete;
+
+  int32_t id;
   Request request;
+  Http2RequestFields fields{request};
   size_t header_list_size = 0;
   bool header_list_too_large = false;
-  // Field rules that the library would enforce, but it would reset a
-  // non-OPTIONS "*" request that deserves a 400 answer.
-  bool malformed = false;
-  bool seen_regular_field = false;
-  bool seen_method = false;
-  bool seen_path = false;
-  bool seen_scheme = false;
-  bool seen_authority = false;
-  bool dispatched = false;
+  uint64_t body_received = 0;
+  // Nothing more of the request is taken: its handler has been started, or
+  // the stream has been reset as malformed.
+  bool settled = false;
   bool handler_running = false;
   // The session has closed the stream (reset by the client, or done): a
   // late handler result is dropped.
@@ -146,8 +168,10 @@ class Http2Session::Impl : public std::enable_shared_from_this<Impl> {
       // A client flooding us would not read a GOAWAY anyway.
       failed_ = true;
     } else {
-      // A bad connection preface, say: tell the client why before closing.
-      nghttp2_session_terminate_session(session_.get(), NGHTTP2_PROTOCOL_ERROR);
+      // A bad connection preface, say, or a rule of ours broken: tell the
+      // client why before closing.
+      if (used == NGHTTP2_ERR_TOO_MANY_CONTINUATIONS) connection_error_ = NGHTTP2_ENHANCE_YOUR_CALM;
+      nghttp2_session_terminate_session(session_.get(), connection_error_);
     }
     // No reply can go out any more.
     cancel_all();
@@ -184,17 +208,24 @@ class Http2Session::Impl : public std::enable_shared_from_this<Impl> {
     nghttp2_session_callbacks* raw_callbacks = nullptr;
     if (nghttp2_session_callbacks_new(&raw_callbacks) != 0) return false;
     CallbacksPtr callbacks(raw_callbacks);
+    nghttp2_session_callbacks_set_on_begin_frame_callback(callbacks.get(), on_begin_frame);
     nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks.get(), on_begin_headers);
     nghttp2_session_callbacks_set_on_header_callback(callbacks.get(), on_header);
+    nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks.get(), on_data_chunk);
     nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks.get(), on_frame_recv);
+    nghttp2_session_callbacks_set_on_frame_send_callback(callbacks.get(), on_frame_send);
     nghttp2_session_callbacks_set_on_stream_close_callback(callbacks.get(), on_stream_close);
 
     nghttp2_option* raw_option = nullptr;
     if (nghttp2_option_new(&raw_option) != 0) return false;
     OptionPtr option(raw_option);
     nghttp2_option_set_max_continuations(option.get(), kMaxContinuations);
-    // The request rules are checked here instead (accept_field), so that a
-    // non-OPTIONS "*" request gets its 400 answer rather than a reset.
+    nghttp2_option_set_max_outbound_ack(option.get(), kMaxQueuedAcks);
+    nghttp2_option_set_max_settings(option.get(), kMaxSettingsEntries);
+    nghttp2_option_set_stream_reset_rate_limit(option.get(), kResetBurst, kResetsPerSecond);
+    // The request rules are checked here instead (Http2RequestFields, and
+    // the body against its content-length), so that a non-OPTIONS "*"
+    // request gets its 400 answer rather than a reset.
     nghttp2_option_set_no_http_messaging(option.get(), 1);
 
     nghttp2_session* raw_session = nullptr;
@@ -216,11 +247,50 @@ class Http2Session::Impl : public std::enable_shared_from_this<Impl> {
     return it == streams_.end() ? nullptr : it->second.get();
   }
 
+  // Breaks the session off with a GOAWAY carrying `code`.
+  int connection_error(uint32_t code) {
+    connection_error_ = code;
+    return NGHTTP2_ERR_CALLBACK_FAILURE;
+  }
+
+  static int on_begin_frame(nghttp2_session* session, const nghttp2_frame_hd* hd, void* user_data) {
+    auto& self = Impl::self(user_data);
+    if (hd->type == NGHTTP2_DATA && hd->length == 0 && (hd->flags & NGHTTP2_FLAG_END_STREAM) == 0) {
+      if (++self.empty_frames_in_a_row_ > kMaxEmptyFramesInARow) {
+        return self.connection_error(NGHTTP2_ENHANCE_YOUR_CALM);
+      }
+      return 0;
+    }
+    self.empty_frames_in_a_row_ = 0;
+    if (hd->type == NGHTTP2_HEADERS && self.reopens_old_stream(session, hd->stream_id)) {
+      return self.connection_error(NGHTTP2_PROTOCOL_ERROR);
+    }
+    return 0;
+  }
+
+  // A new stream must have a higher identifier than every stream opened
+  // before it. The library checks streams it still knows and even
+  // identifiers; one below the highest that it has forgotten or never saw
+  // it would ignore.
+  bool reopens_old_stream(nghttp2_session* session, int32_t id) const {
+    if (id % 2 == 0 || id > nghttp2_session_get_last_proc_stream_id(session)) return false;
+    nghttp2_stream* stream = nghttp2_session_find_stream(session, id);
+    if (stream && nghttp2_stream_get_state(stream) != NGHTTP2_STREAM_STATE_IDLE) return false;
+    return std::find(recent_resets_.begin(), recent_resets_.end(), id) == recent_resets_.end();
+  }
+
+  static int on_frame_send(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
+    if (frame->hd.type != NGHTTP2_RST_STREAM) return 0;
+    auto& self = Impl::self(user_data);
+    self.recent_resets_[self.next_reset_slot_] = frame->hd.stream_id;
+    self.next_reset_slot_ = (self.next_reset_slot_ + 1) % kRememberedResets;
+    return 0;
+  }
+
   static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
     if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
     auto& session = self(user_data);
-    auto state = std::make_shared<StreamState>();
-    state->id = frame->hd.stream_id;
+    auto state = std::make_shared<StreamState>(frame->hd.stream_id);
     state->request.remote_addr = session.remote_;
     session.streams_[state->id] = std::move(state);
     return 0;
@@ -229,74 +299,71 @@ class Http2Session::Impl : public std::enable_shared_from_this<Impl> {
   static int on_header(nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name,
                        size_t name_length, const uint8_t* value, size_t value_length, uint8_t,
                        void* user_data) {
-    // Trailers carry nothing a handler reads.
-    if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+    if (frame->hd.type != NGHTTP2_HEADERS) return 0;
     StreamState* state = self(user_data).find(frame->hd.stream_id);
-    if (!state || state->header_list_too_large) return 0;
+    if (!state || state->settled) return 0;
+    const std::string_view n(reinterpret_cast<const char*>(name), name_length);
+    const std::string_view v(reinterpret_cast<const char*>(value), value_length);
+    if (frame->headers.cat == NGHTTP2_HCAT_HEADERS) {
+      state->fields.add_trailer(n, v);
+      return 0;
+    }
+    if (frame->headers.cat != NGHTTP2_HCAT_REQUEST || state->header_list_too_large) return 0;
     state->header_list_size += name_length + value_length + 32;
     if (state->header_list_size > kMaxHeaderListSize) {
       state->header_list_too_large = true;
       state->request.headers = Headers();
       return 0;
     }
-    if (!state->malformed && !accept_field(*state, name, name_length, value, value_length)) {
-      state->malformed = true;
-    }
+    state->fields.add(n, v);
     return 0;
   }
 
-  // Records a request field; false when it makes the request malformed.
-  static bool accept_field(StreamState& state, const uint8_t* name, size_t name_length,
-                           const uint8_t* value, size_t value_length) {
-    const std::string_view n(reinterpret_cast<const char*>(name), name_length);
-    const std::string_view v(reinterpret_cast<const char*>(value), value_length);
-    if (!n.empty() && n.front() == ':') {
-      if (state.seen_regular_field) return false;
-      auto first = [](bool& seen) { return !std::exchange(seen, true); };
-      if (n == ":method") {
-        if (!first(state.seen_method) || !nghttp2_check_method(value, value_length)) return false;
-        state.request.method = v;
-      } else if (n == ":path") {
-        if (!first(state.seen_path) || !nghttp2_check_path(value, value_length)) return false;
-        state.request.target = v;
-      } else if (n == ":scheme") {
-        if (!first(state.seen_scheme) || v.empty()) return false;
-      } else if (n == ":authority") {
-        if (!first(state.seen_authority) || !nghttp2_check_authority(value, value_length)) {
-          return false;
-        }
-      } else {
-        return false;
-      }
-      return true;
-    }
-    state.seen_regular_field = true;
-    if (!nghttp2_check_header_name(name, name_length) ||
-        !nghttp2_check_header_value_rfc9113(value, value_length)) {
-      return false;
-    }
-    if (is_connection_specific(n) && !(n == "te" && v == "trailers")) return false;
-    state.request.headers.add(n, v);
-    return true;
+  static int on_data_chunk(nghttp2_session*, uint8_t, int32_t stream_id, const uint8_t*,
+                           size_t length, void* user_data) {
+    auto& session = self(user_data);
+    StreamState* state = session.find(stream_id);
+    if (!state || state->settled) return 0;
+    state->body_received += length;
+    // Refused as soon as the body passes its declared length, without
+    // waiting for its end.
+    const auto declared = state->fields.content_length();
+    if (declared && state->body_received > *declared) session.refuse(*state);
+    return 0;
   }
 
   static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
     if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
     auto& session = self(user_data);
     auto it = session.streams_.find(frame->hd.stream_id);
-    if (it == session.streams_.end() || it->second->dispatched) return 0;
+    if (it == session.streams_.end() || it->second->settled) return 0;
     StreamState& state = *it->second;
-    if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST &&
-        !state.header_list_too_large &&
-        (state.malformed || !state.seen_method || !state.seen_path || !state.seen_scheme)) {
-      state.dispatched = true;
-      nghttp2_submit_rst_stream(session.session_.get(), NGHTTP2_FLAG_NONE, state.id,
-                                NGHTTP2_PROTOCOL_ERROR);
+    const bool ends_stream = (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0;
+    if (frame->hd.type == NGHTTP2_HEADERS) {
+      const bool well_formed =
+          frame->headers.cat == NGHTTP2_HCAT_REQUEST
+              ? state.header_list_too_large || state.fields.header_section_valid()
+              // Trailers end the request.
+              : ends_stream && state.fields.trailers_valid();
+      if (!well_formed) {
+        session.refuse(state);
+        return 0;
+      }
+    }
+    if (!ends_stream) return 0;
+    const auto declared = state.fields.content_length();
+    if (declared && *declared != state.body_received && !state.header_list_too_large) {
+      session.refuse(state);
       return 0;
     }
-    if ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0) return 0;
     session.dispatch(it->second);
     return 0;
+  }
+
+  // A malformed request: its stream is reset and nothing runs for it.
+  void refuse(StreamState& state) {
+    state.settled = true;
+    nghttp2_submit_rst_stream(session_.get(), NGHTTP2_FLAG_NONE, state.id, NGHTTP2_PROTOCOL_ERROR);
   }
 
   static int on_stream_close(nghttp2_session*, int32_t stream_id, uint32_t, void* user_data) {
@@ -335,7 +402,7 @@ class Http2Session::Impl : public std::enable_shared_from_this<Impl> {
   }
 
   void dispatch(const std::shared_ptr<StreamState>& state) {
-    state->dispatched = true;
+    state->settled = true;
     state->handler_running = true;
     asio::co_spawn(executor_, run_handler(shared_from_this(), state),
                    asio::bind_cancellation_slot(state->cancellation.slot(), asio::detached));
@@ -439,6 +506,10 @@ class Http2Session::Impl : public std::enable_shared_from_this<Impl> {
   bool attached_ = true;
   // The session broke down (a flood, a failed send): nothing more goes out.
   bool failed_ = false;
+  uint32_t connection_error_ = NGHTTP2_PROTOCOL_ERROR;
+  unsigned empty_frames_in_a_row_ = 0;
+  std::array<int32_t, kRememberedResets> recent_resets_{};
+  size_t next_reset_slot_ = 0;
   // Last, so it goes first: nothing the session's callbacks use is gone
   // before it.
   SessionPtr session_;

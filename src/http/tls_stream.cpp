@@ -221,34 +221,41 @@ asio::awaitable<void> TlsStream::write_all(std::string_view bytes, boost::system
   }
 }
 
-asio::awaitable<void> TlsStream::close() {
+asio::awaitable<void> TlsStream::close(size_t linger_limit) {
   ERR_clear_error();
   SSL_shutdown(ssl_.get());
   boost::system::error_code ec;
   co_await flush_pending(ec);
-  co_await linger_and_close();
+  co_await linger_and_close(linger_limit);
 }
 
 asio::awaitable<void> TlsStream::close_without_tls() {
   outbox_.clear();
-  co_await linger_and_close();
+  co_await linger_and_close(kLingerReadLimit);
 }
 
-asio::awaitable<void> TlsStream::linger_and_close() {
+asio::awaitable<void> TlsStream::linger_and_close(size_t linger_limit) {
   boost::system::error_code ignored;
   socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
   if (!peer_closed_) {
     // Closing with unread input makes the kernel send a reset, which can
     // destroy the last reply before the client reads it. Give the client a
-    // moment to see our end and close its own, reading whatever it still sends.
-    asio::steady_timer timer(socket_.get_executor(), kLingerAfterClose);
+    // moment to see our end and close its own, reading whatever it still
+    // sends, but no more than it can have had under way: a client that goes
+    // on sending is not closing, and would have us read for ever.
+    const auto deadline = std::chrono::steady_clock::now() + kLingerAfterClose;
+    asio::steady_timer timer(socket_.get_executor(), deadline);
     timer.async_wait([this](const boost::system::error_code& e) {
       if (!e) socket_.cancel();
     });
     std::array<char, 4096> discard;
-    for (;;) {
+    size_t discarded = 0;
+    // The timer only cuts short a read that waits; reads that find bytes
+    // each time never wait, so the deadline is checked between them too.
+    while (discarded < linger_limit && std::chrono::steady_clock::now() < deadline) {
       auto [error, n] = co_await socket_.async_read_some(asio::buffer(discard), kAwait);
       if (error) break;
+      discarded += n;
     }
     timer.cancel();
   }

@@ -63,8 +63,15 @@ class TlsStream {
     });
   }
   asio::awaitable<void> write_all(std::string_view bytes, boost::system::error_code& ec);
-  // Sends close_notify (best effort) and closes the socket.
-  asio::awaitable<void> close();
+  // What a closing connection reads and drops, at most, of what the client
+  // still sends: enough for what it had under way when it saw our end (a
+  // request head of the largest size, pipelined requests, socket buffers on a
+  // fast link), not for a client that goes on sending.
+  static constexpr size_t kLingerReadLimit = 4 * 1024 * 1024;
+
+  // Sends close_notify (best effort) and closes the socket, reading and
+  // dropping up to `linger_limit` bytes that the client still sends.
+  asio::awaitable<void> close(size_t linger_limit = kLingerReadLimit);
   // Closes without TLS: after a clear-text reply or a failed handshake.
   asio::awaitable<void> close_without_tls();
 
@@ -75,7 +82,7 @@ class TlsStream {
   asio::mutable_buffer next_inbox();
   void note_read(const boost::system::error_code& error, size_t n);
   asio::awaitable<void> flush_pending(boost::system::error_code& ec);
-  asio::awaitable<void> linger_and_close();
+  asio::awaitable<void> linger_and_close(size_t linger_limit);
 
   asio::ip::tcp::socket socket_;
   SslPtr ssl_;

@@ -11,11 +11,13 @@ from harness import Response, TlsClient, client_context
 
 PREFACE = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
 
-DATA, HEADERS, RST_STREAM, SETTINGS, PING, GOAWAY, WINDOW_UPDATE, CONTINUATION = (
-    0x0, 0x1, 0x3, 0x4, 0x6, 0x7, 0x8, 0x9)
+DATA, HEADERS, PRIORITY, RST_STREAM, SETTINGS, PING, GOAWAY, WINDOW_UPDATE, CONTINUATION = (
+    0x0, 0x1, 0x2, 0x3, 0x4, 0x6, 0x7, 0x8, 0x9)
 END_STREAM, ACK, END_HEADERS = 0x1, 0x1, 0x4
-PROTOCOL_ERROR, CANCEL = 0x1, 0x8
+PROTOCOL_ERROR, STREAM_CLOSED, CANCEL, ENHANCE_YOUR_CALM = 0x1, 0x5, 0x8, 0xB
 MAX_FRAME = 16384
+# Statuses the server's encoder sends as one index into HPACK's static table.
+STATIC_STATUS = {8: 200, 9: 204, 10: 206, 11: 304, 12: 400, 13: 404, 14: 500}
 
 
 def curl(port, method, target, http2=True, headers=None, timeout=30):
@@ -72,10 +74,17 @@ def hpack_literal(name, value):
     return b"\x00" + hpack_int(len(name), 7) + name + hpack_int(len(value), 7) + value
 
 
-def request_block(method, path, extra=()):
-    fields = [(":method", method), (":scheme", "https"), (":authority", "localhost"),
-              (":path", path)] + list(extra)
+def fields_block(fields):
     return b"".join(hpack_literal(n, v) for n, v in fields)
+
+
+def request_fields(method, path, extra=()):
+    return [(":method", method), (":scheme", "https"), (":authority", "localhost"),
+            (":path", path)] + list(extra)
+
+
+def request_block(method, path, extra=()):
+    return fields_block(request_fields(method, path, extra))
 
 
 def frame(kind, flags, stream_id, payload=b""):
@@ -103,6 +112,7 @@ def rst_frame(stream_id, code=CANCEL):
 
 class Stream:
     def __init__(self):
+        self.status = None  # when the reply's first field is a static-table status
         self.header_frames = 0
         self.data = b""
         self.ended = False
@@ -168,6 +178,8 @@ class FrameClient(TlsClient):
                 stream.reset = int.from_bytes(payload, "big")
             elif kind == HEADERS:
                 stream.header_frames += 1
+                if stream.status is None and payload and payload[0] & 0x80:
+                    stream.status = STATIC_STATUS.get(payload[0] & 0x7F)
             if kind in (HEADERS, DATA) and flags & END_STREAM:
                 stream.ended = True
 
