@@ -1,6 +1,5 @@
 #include "http/http2_connection.hpp"
 
-#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <string>
 #include <vector>
@@ -58,9 +57,6 @@ class Http2Connection {
         co_await flush();
         break;
       }
-      // Handlers of the requests just taken start first, so that replies
-      // they give at once go out in this flush.
-      co_await asio::post(stream_.socket().get_executor(), asio::use_awaitable);
     }
   }
 

@@ -7,8 +7,6 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 #include <cstring>
@@ -163,7 +161,11 @@ class Http2Session::Impl : public std::enable_shared_from_this<Impl> {
     if (!session_ || failed_) return false;
     const ssize_t used = nghttp2_session_mem_recv(
         session_.get(), reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    if (used >= 0) return true;
+    if (used >= 0) {
+      start_handlers();
+      return true;
+    }
+    complete_requests_.clear();
     if (used == NGHTTP2_ERR_FLOODED) {
       // A client flooding us would not read a GOAWAY anyway.
       failed_ = true;
@@ -401,20 +403,33 @@ class Http2Session::Impl : public std::enable_shared_from_this<Impl> {
     state.cancellation.emit(asio::cancellation_type::terminal);
   }
 
+  // A complete request's handler starts once the bytes that carried it have
+  // all been taken, never inside the library's callback: a reset in those
+  // same bytes then stops it before it does anything.
   void dispatch(const std::shared_ptr<StreamState>& state) {
     state->settled = true;
-    state->handler_running = true;
-    asio::co_spawn(executor_, run_handler(shared_from_this(), state),
-                   asio::bind_cancellation_slot(state->cancellation.slot(), asio::detached));
+    complete_requests_.push_back(state);
+  }
+
+  // Starts the handlers of the requests completed by the bytes just taken,
+  // unless their streams have closed since.
+  void start_handlers() {
+    for (std::shared_ptr<StreamState>& state : complete_requests_) {
+      if (state->closed || state->cancelled) continue;
+      state->handler_running = true;
+      asio::cancellation_slot slot = state->cancellation.slot();
+      // The completion handler keeps the stream, and so the signal the
+      // coroutine is bound to, alive until the coroutine is wholly done.
+      auto finished = [keep = state](const std::exception_ptr&) {};
+      asio::co_spawn(executor_, run_handler(shared_from_this(), std::move(state)),
+                     asio::bind_cancellation_slot(slot, std::move(finished)));
+    }
+    complete_requests_.clear();
   }
 
   // `keep_alive` holds the session for as long as the handler runs.
   asio::awaitable<void> run_handler(std::shared_ptr<Impl> keep_alive,
                                     std::shared_ptr<StreamState> state) {
-    // The handler starts once the bytes that carried its request have all
-    // been taken, never inside the library's callback: a reset in those same
-    // bytes then stops it before it does anything.
-    co_await asio::post(executor_, asio::use_awaitable);
     ResponseWriter writer;
     bool served = false;
     try {
@@ -500,6 +515,8 @@ class Http2Session::Impl : public std::enable_shared_from_this<Impl> {
   const ConnectionContext& context_;
   const std::string remote_;
   std::function<void()> output_ready_;
+  // Requests completed by the bytes being taken, their handlers not yet started.
+  std::vector<std::shared_ptr<StreamState>> complete_requests_;
   std::unordered_map<int32_t, std::shared_ptr<StreamState>> streams_;
   // Cleared when the owner goes: handlers still running then leave the
   // session alone and their results are dropped.
