@@ -3,6 +3,7 @@
 #include <openssl/err.h>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -244,20 +245,22 @@ asio::awaitable<void> TlsStream::linger_and_close(size_t linger_limit) {
     // sends, but no more than it can have had under way: a client that goes
     // on sending is not closing, and would have us read for ever.
     const auto deadline = std::chrono::steady_clock::now() + kLingerAfterClose;
+    auto drain = [&]() -> asio::awaitable<void> {
+      std::array<char, 4096> discard;
+      size_t discarded = 0;
+      // Reads that find bytes each time never wait, so the deadline is
+      // checked between them as well as raced against below.
+      while (discarded < linger_limit && std::chrono::steady_clock::now() < deadline) {
+        auto [error, n] = co_await socket_.async_read_some(asio::buffer(discard), kAwait);
+        if (error) break;
+        discarded += n;
+      }
+    };
+    // Both end before the socket closes: nothing is left to touch it, or
+    // this stream, afterwards.
     asio::steady_timer timer(socket_.get_executor(), deadline);
-    timer.async_wait([this](const boost::system::error_code& e) {
-      if (!e) socket_.cancel();
-    });
-    std::array<char, 4096> discard;
-    size_t discarded = 0;
-    // The timer only cuts short a read that waits; reads that find bytes
-    // each time never wait, so the deadline is checked between them too.
-    while (discarded < linger_limit && std::chrono::steady_clock::now() < deadline) {
-      auto [error, n] = co_await socket_.async_read_some(asio::buffer(discard), kAwait);
-      if (error) break;
-      discarded += n;
-    }
-    timer.cancel();
+    using namespace asio::experimental::awaitable_operators;
+    co_await (drain() || timer.async_wait(kAwait));
   }
   socket_.close(ignored);
 }
