@@ -208,6 +208,7 @@ class ResettingConnection:
             raise RuntimeError("the server did not choose h2")
         self.buffer = b""
         self.goaway_last_stream = None
+        self.goaway_code = None
         self.ping_acked = False
         self.sock.sendall(PREFACE + frame(SETTINGS, 0, 0))
 
@@ -247,6 +248,7 @@ class ResettingConnection:
                 self.send(frame(PING, ACK, 0, payload))
             elif kind == GOAWAY:
                 self.goaway_last_stream = int.from_bytes(payload[:4], "big") & 0x7FFFFFFF
+                self.goaway_code = int.from_bytes(payload[4:8], "big")
 
     def settle(self):
         """Waits for a PING's answer: the server has read everything sent before it."""
@@ -304,8 +306,9 @@ def flood_h2(port, resets, deadline, tally, lock):
                 tally["last_sent"] = max(tally["last_sent"], time.monotonic())
             if conn.goaway_last_stream is None:
                 conn.settle()
-                with lock:
-                    tally["settled"] += 1
+                if conn.ping_acked and conn.goaway_last_stream is None:
+                    with lock:
+                        tally["settled"] += 1
         except ConnectionEnded as e:
             # A GOAWAY may still be waiting to be read.
             try:
@@ -322,6 +325,7 @@ def flood_h2(port, resets, deadline, tally, lock):
             sent = min(sent, (conn.goaway_last_stream + 1) // 2)
             with lock:
                 tally["goaways"] += 1
+                tally["goaway_codes"].add(conn.goaway_code)
         taken += sent
         with lock:
             tally["resets"] += sent
@@ -345,7 +349,8 @@ def flood_h1(port, count, deadline, tally, lock):
 
 def run_threads(target, port, shares):
     tally = {"connections": 0, "connect_failures": 0, "ended": 0, "goaways": 0, "settled": 0,
-             "resets": 0, "requests": 0, "last_end": "", "last_sent": 0.0, "out_of_time": False}
+             "resets": 0, "requests": 0, "last_end": "", "last_sent": 0.0, "out_of_time": False,
+             "goaway_codes": set()}
     lock = threading.Lock()
     deadline = time.monotonic() + FLOOD_LIMIT_S
     threads = [threading.Thread(target=target, args=(port, n, deadline, tally, lock))
@@ -427,7 +432,9 @@ def main():
     print(label)
     if mode == "h2":
         print(f"  {tally['resets']} resets taken by the server over {tally['connections']} connections "
-              f"({tally['goaways']} ended by GOAWAY, {tally['ended']} otherwise"
+              f"({tally['goaways']} ended by GOAWAY"
+              f"{' (error codes ' + ', '.join(map(hex, sorted(tally['goaway_codes']))) + ')' if tally['goaways'] else ''}, "
+              f"{tally['ended']} otherwise"
               f"{': ' + tally['last_end'] if tally['last_end'] else ''}; "
               f"{tally['connect_failures']} failed connects)")
         print(f"  sent in {tally['last_sent'] - started:.2f} s; burst over after {burst_s:.2f} s "
