@@ -20,7 +20,7 @@ run can never exhaust the machine's process table.
 
 Targets: peak children <= 32 (the server's bound on concurrent utility runs);
 GET / median <= 50 ms while the burst and its aftermath last. Exit status 1
-when either is missed, 2 when the run was cut short.
+when either is missed, 2 when the run was cut short or the server died.
 """
 
 import multiprocessing
@@ -111,6 +111,15 @@ def scan_children(server_pid):
     return children, zombies
 
 
+def server_alive(server_pid):
+    try:
+        with open(f"/proc/{server_pid}/stat", "rb") as f:
+            stat = f.read()
+    except OSError:
+        return False
+    return stat[stat.rfind(b")") + 2:][:1] not in (b"Z", b"X")
+
+
 def sample_children(server_pid, stop, shared):
     """Runs in its own process until `stop` is set. With thousands of
     processes a scan takes tens of milliseconds; it then rests as long as it
@@ -132,6 +141,10 @@ def sample_children(server_pid, stop, shared):
         if children > CHILD_CAP:
             os.kill(server_pid, signal.SIGKILL)
             shared[5] = 1
+            return
+        # Its children then belong to another parent and would pass for gone.
+        if not server_alive(server_pid):
+            shared[6] = 1
             return
         time.sleep(max(SAMPLE_INTERVAL_S - took, took))
 
@@ -389,8 +402,8 @@ def main():
         sys.exit("GET / does not answer")
 
     stop_sampling, stop_probing = multiprocessing.Event(), multiprocessing.Event()
-    # current, peak, peak zombies, samples, slowest scan (ms), cut short
-    shared = multiprocessing.Array("d", 6)
+    # current, peak, peak zombies, samples, slowest scan (ms), cut short, server died
+    shared = multiprocessing.Array("d", 7)
     probe_results = multiprocessing.Queue()
     sampler = multiprocessing.Process(target=sample_children, args=(server_pid, stop_sampling, shared))
     prober = multiprocessing.Process(target=probe_root, args=(port, stop_probing, probe_results))
@@ -404,7 +417,7 @@ def main():
     # Gone once no child has been seen for DRAIN_QUIET_S; the drain time runs to
     # the start of that quiet spell.
     drained_at = quiet_since = None
-    while time.monotonic() - burst_end < DRAIN_LIMIT_S and not shared[5]:
+    while time.monotonic() - burst_end < DRAIN_LIMIT_S and not shared[5] and not shared[6]:
         now = time.monotonic()
         if shared[0] == 0:
             quiet_since = quiet_since or now
@@ -421,8 +434,8 @@ def main():
     stop_sampling.set()
     sampler.join()
 
-    peak, peak_zombies, samples, slowest, cut_short = (int(shared[1]), int(shared[2]),
-                                                       int(shared[3]), shared[4], bool(shared[5]))
+    peak, peak_zombies, samples, slowest = int(shared[1]), int(shared[2]), int(shared[3]), shared[4]
+    cut_short, server_died = bool(shared[5]), bool(shared[6])
     answered = [t for t in probes if t is not None]
     timeouts = len(probes) - len(answered)
     median = statistics.median(answered) if answered else float("inf")
@@ -451,9 +464,11 @@ def main():
         print(f"  CUT SHORT: more than {CHILD_CAP} children, server killed")
     if tally["out_of_time"]:
         print(f"  CUT SHORT: the flood was stopped after {FLOOD_LIMIT_S:.0f} s")
+    if server_died:
+        print("  THE SERVER DIED during the run (its log says why)")
     if drained_at is not None:
         print(f"  children gone {drained_at - burst_end:.2f} s after the burst")
-    elif not cut_short:
+    elif not cut_short and not server_died:
         print(f"  children still there {DRAIN_LIMIT_S:.0f} s after the burst ({int(shared[0])} at the end)")
     name = "rapid reset" if mode == "h2" else "h1 request-and-close"
     print(f"{name}: peak children {peak} (zombies {peak_zombies}), GET / median {median:.1f} ms, "
@@ -461,7 +476,7 @@ def main():
     met = peak <= PEAK_TARGET and median <= MEDIAN_TARGET_MS
     print(f"  target (peak <= {PEAK_TARGET}, GET / median <= {MEDIAN_TARGET_MS:.0f} ms): "
           f"{'met' if met else 'missed'}")
-    return 2 if cut_short or tally["out_of_time"] else 0 if met else 1
+    return 2 if cut_short or server_died or tally["out_of_time"] else 0 if met else 1
 
 
 if __name__ == "__main__":

@@ -26,9 +26,22 @@ CLIENT=$REPO/bench/rapid_reset.py
 
 # Utilities still running outlive the server; they end within their sleep, and
 # the next server's copy of the stand-in goes to a new file beside the busy one.
+server_running() {  # neither gone nor a zombie
+  local state
+  state=$(awk '{print $3}' "/proc/$SERVER_PID/stat" 2>/dev/null) || return 1
+  [ -n "$state" ] && [ "$state" != Z ]
+}
+
 stop_server() {
-  kill "$SERVER_PID" 2>/dev/null || true
-  wait "$SERVER_PID" 2>/dev/null || true
+  local ended=0
+  if server_running; then
+    kill "$SERVER_PID" 2>/dev/null || true
+    wait "$SERVER_PID" 2>/dev/null || true
+  else
+    wait "$SERVER_PID" 2>/dev/null || ended=$?
+    echo "  the server had ended by itself, status $ended; its log ends:"
+    tail -n 3 "$BENCH_DIR/server.log" | sed 's/^/    /'
+  fi
   rm -f "$BENCH_DIR/server/Ravlo.exe"
   sleep $((STAND_IN_SLEEP_MS / 1000 + 1))
 }
