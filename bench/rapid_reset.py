@@ -13,8 +13,9 @@ patterns; this file is the client side.
 
 Sampled meanwhile, each in a process of its own so the flooding threads cannot
 starve it: every ~10 ms the processes whose parent is the server (all of
-/proc/*/stat), and every ~100 ms one GET / over a new TLS connection (2 s
-timeout). After the burst it waits, at most DRAIN_LIMIT_S, until the server has
+/proc/*/stat; less often once thousands of processes make a scan slow), and
+every ~100 ms one GET / over a new TLS connection (2 s timeout; one that times
+out counts as 2 s in the median). After the burst it waits, at most DRAIN_LIMIT_S, until the server has
 no children left. Should the children pass CHILD_CAP the server is killed, so a
 run can never exhaust the machine's process table.
 
@@ -263,11 +264,13 @@ class ResettingConnection:
                 self.goaway_last_stream = int.from_bytes(payload[:4], "big") & 0x7FFFFFFF
                 self.goaway_code = int.from_bytes(payload[4:8], "big")
 
-    def settle(self):
-        """Waits for a PING's answer: the server has read everything sent before it."""
+    def settle(self, deadline):
+        """Waits for a PING's answer: the server has read everything sent
+        before it. A flooded server can take many seconds to get there, and
+        closing earlier would not stop it: it reads on to the end of what it
+        has been sent."""
         self.ping_acked = False
         self.send(frame(PING, 0, 0, b"resetbnc"))
-        deadline = time.monotonic() + 30
         while not self.ping_acked and self.goaway_last_stream is None:
             if time.monotonic() > deadline:
                 raise ConnectionEnded("no PING answer")
@@ -290,18 +293,19 @@ def flood_h2(port, resets, deadline, tally, lock):
     over as many connections in a row as the server makes it need."""
     ctx = client_context("h2")
     taken = 0
-    last_connect = time.monotonic()
+    failing_since = None
     while taken < resets and not out_of_time(deadline, tally, lock):
         try:
             conn = ResettingConnection(port, ctx)
         except (OSError, RuntimeError):
             with lock:
                 tally["connect_failures"] += 1
-            if time.monotonic() - last_connect > CONNECT_LIMIT_S:
+            failing_since = failing_since or time.monotonic()
+            if time.monotonic() - failing_since > CONNECT_LIMIT_S:
                 return
             time.sleep(0.05)
             continue
-        last_connect = time.monotonic()
+        failing_since = None
         with lock:
             tally["connections"] += 1
         sent = 0  # pairs on this connection; stream n is 2n - 1
@@ -318,7 +322,7 @@ def flood_h2(port, resets, deadline, tally, lock):
             with lock:
                 tally["last_sent"] = max(tally["last_sent"], time.monotonic())
             if conn.goaway_last_stream is None:
-                conn.settle()
+                conn.settle(deadline)
                 if conn.ping_acked and conn.goaway_last_stream is None:
                     with lock:
                         tally["settled"] += 1
@@ -436,10 +440,11 @@ def main():
 
     peak, peak_zombies, samples, slowest = int(shared[1]), int(shared[2]), int(shared[3]), shared[4]
     cut_short, server_died = bool(shared[5]), bool(shared[6])
-    answered = [t for t in probes if t is not None]
-    timeouts = len(probes) - len(answered)
-    median = statistics.median(answered) if answered else float("inf")
-    worst = max(answered) if answered else float("inf")
+    # A probe that timed out (or failed) counts as the timeout: leaving it out
+    # would let a server that answers half its clients show a fine median.
+    timeouts = probes.count(None)
+    counted = [PROBE_TIMEOUT_S * 1000 if t is None else t for t in probes] or [float("inf")]
+    median, worst = statistics.median(counted), max(counted)
     burst_s = burst_end - started
 
     print(label)
