@@ -17,6 +17,10 @@ if [[ "${1:-}" == "--test" ]]; then
   command -v node >/dev/null || packages+=(nodejs)
   command -v npm >/dev/null || packages+=(npm)
 fi
+if [[ "${1:-}" == "--fuzz" ]]; then
+  # libFuzzer with clang 16: the compiler, libFuzzer, and the sanitizer runtimes it links.
+  packages+=(clang-16 libfuzzer-16-dev libclang-rt-16-dev llvm-16)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
