@@ -9,10 +9,10 @@
 namespace http {
 
 // Serves HTTP/2 on an established TLS stream whose ALPN chose "h2", until the
-// client or a protocol failure ends the session. Every request runs its handler
-// as a coroutine of its own on the connection's strand, so slow requests on one
-// connection overlap. Returns only after every handler has finished: none of
-// them may outlive the stream or the session.
+// client or a protocol failure ends the session, then closes the stream. Every
+// request runs its handler as a coroutine of its own on the connection's
+// executor, so slow requests on one connection overlap; one still running when
+// the connection ends finishes on its own and its result is dropped.
 asio::awaitable<void> serve_http2(TlsStream& stream, const ConnectionContext& context,
                                   const std::string& remote_addr);
 
