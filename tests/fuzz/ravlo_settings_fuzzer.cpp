@@ -8,6 +8,7 @@
 // - printed members are ASCII without control characters, and in braces
 //   parse back to an object with the same member names and values.
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -87,6 +88,18 @@ bool is_valid_utf8(const std::string& text) {
   }
 }
 
+// JSON has no text for infinity, so such a number prints as null. The utility's answers hold
+// texts, whole numbers and truth values only; a parsed input with a huge number is no answer.
+bool has_non_finite_number(const nlohmann::ordered_json& value) {
+  if (value.is_number_float()) return !std::isfinite(value.get<double>());
+  for (const auto& element : value) {
+    if ((element.is_structured() || element.is_number_float()) && has_non_finite_number(element)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // `exact`: the object's texts are valid UTF-8, so they must come back byte for byte; otherwise
 // the printed text still parses, with U+FFFD for the invalid bytes.
 void check_members(const nlohmann::ordered_json& object, bool exact) {
@@ -121,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Members as the utility prints them: the input's own object when it is one, and the input as
   // a text member, which may hold any bytes (a printer name is the user's text).
   const auto object = nlohmann::ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (object.is_object()) check_members(object, true);
+  if (object.is_object()) check_members(object, !has_non_finite_number(object));
   nlohmann::ordered_json text_member;
   text_member["printer"] = std::string(text);
   check_members(text_member, is_valid_utf8(std::string(text)));
