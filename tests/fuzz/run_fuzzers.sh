@@ -36,6 +36,15 @@ symbolizer=/usr/lib/llvm-16/bin/llvm-symbolizer
 [[ -x "$symbolizer" ]] && export ASAN_SYMBOLIZER_PATH="$symbolizer"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 
+# The JSON library's deep template frames make the fake stacks that catch use of a returned
+# frame cost seven runs in eight there; that harness goes without them.
+asan_options_of() {
+  case "$1" in
+    ravlo_settings) echo "detect_stack_use_after_return=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}" ;;
+    *) echo "${ASAN_OPTIONS:-}" ;;
+  esac
+}
+
 work="$(mktemp -d "${TMPDIR:-/tmp}/fuzz.XXXXXX")"
 ((keep)) || trap 'rm -rf "$work"' EXIT
 
@@ -53,7 +62,7 @@ run_one() {
     echo 127 >"$dir/status"
     return
   fi
-  "$program" "${options[@]}" "$dir/corpus" >"$dir/log" 2>&1
+  ASAN_OPTIONS="$(asan_options_of "$name")" "$program" "${options[@]}" "$dir/corpus" >"$dir/log" 2>&1
   echo $? >"$dir/status"
 }
 
