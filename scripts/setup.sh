@@ -18,7 +18,8 @@ if [[ "${1:-}" == "--test" ]]; then
   command -v npm >/dev/null || packages+=(npm)
 fi
 if [[ "${1:-}" == "--fuzz" ]]; then
-  # libFuzzer with clang 16: the compiler, libFuzzer, and the sanitizer runtimes it links.
+  # libFuzzer with clang 16: the compiler, libFuzzer, the sanitizer runtimes it links, and
+  # llvm-symbolizer for readable stacks in findings.
   packages+=(clang-16 libfuzzer-16-dev libclang-rt-16-dev llvm-16)
 fi
 
