@@ -76,3 +76,27 @@ windows: windows-deps $(BUILD_WINDOWS)/build.ninja
 
 test-windows: windows
 	ctest --test-dir $(BUILD_WINDOWS) --output-on-failure
+
+# Fuzzing: libFuzzer harnesses of tests/fuzz in a clang build of their own.
+# `make test-fuzz` gives each a short fixed budget and fails on any finding;
+# `make fuzz` runs each longer (FUZZ_SECONDS, default 5 minutes).
+BUILD_FUZZ ?= build-fuzz
+FUZZ_SECONDS ?= 300
+
+.PHONY: setup-fuzz build-fuzz fuzz test-fuzz
+
+setup-fuzz:
+	./scripts/setup.sh --fuzz
+
+$(BUILD_FUZZ)/build.ninja:
+	CC=clang-16 CXX=clang++-16 cmake -S . -B $(BUILD_FUZZ) -G Ninja -DLABELSERVER_WERROR=ON \
+	  -DLABELSERVER_FUZZ=ON -DLABELSERVER_TESTS=OFF $(CMAKE_FLAGS)
+
+build-fuzz: setup-fuzz $(BUILD_FUZZ)/build.ninja
+	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target fuzzers
+
+fuzz: build-fuzz
+	FUZZ_KEEP=1 ./tests/fuzz/run_fuzzers.sh $(BUILD_FUZZ) $(FUZZ_SECONDS)
+
+test-fuzz: build-fuzz
+	./tests/fuzz/run_fuzzers.sh $(BUILD_FUZZ) 30

@@ -19,6 +19,11 @@ if [[ "${1:-}" == "--test" ]]; then
   command -v node >/dev/null || packages+=(nodejs)
   command -v npm >/dev/null || packages+=(npm)
 fi
+if [[ "${1:-}" == "--fuzz" ]]; then
+  # libFuzzer with clang 16: the compiler, libFuzzer, the sanitizer runtimes it links, and
+  # llvm-symbolizer for readable stacks in findings.
+  packages+=(clang-16 libfuzzer-16-dev libclang-rt-16-dev llvm-16)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -188,7 +188,7 @@ class Http1Connection {
     for (;;) {
       if (buffer_.size() > 0) {
         beast::error_code ec;
-        size_t used = parser_->put(buffer_.data(), ec);
+        size_t used = parser_->put_head(buffer_.data(), ec);
         buffer_.consume(used);
         if (!ec && parser_->is_header_done()) co_return HeadResult::ok;
         if (ec == bhttp::error::header_limit) co_return HeadResult::too_large;

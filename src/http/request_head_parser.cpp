@@ -1,10 +1,27 @@
 #include "http/request_head_parser.hpp"
 
+#include <boost/beast/http/error.hpp>
+
 namespace http {
 
 RequestHeadParser::RequestHeadParser() {
   header_limit(kRequestHeadLimit);
   body_limit(boost::none);
+}
+
+std::size_t RequestHeadParser::put_head(boost::asio::const_buffer buffered,
+                                        boost::beast::error_code& ec) {
+  const bool head_was_done = is_header_done();
+  const std::size_t used = put(buffered, ec);
+  if (head_was_done) return used;
+  head_bytes_ += used;
+  // While the head is open, every buffered byte is part of it.
+  const std::uint64_t head_so_far =
+      is_header_done() ? head_bytes_ : head_bytes_ + (buffered.size() - used);
+  if ((!ec || ec == boost::beast::http::error::need_more) && head_so_far > kRequestHeadLimit) {
+    ec = boost::beast::http::error::header_limit;
+  }
+  return used;
 }
 
 void RequestHeadParser::on_request_impl(boost::beast::http::verb, string_view method,

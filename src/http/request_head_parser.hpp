@@ -19,6 +19,13 @@ class RequestHeadParser : public boost::beast::http::basic_parser<true> {
  public:
   RequestHeadParser();
 
+  // Parses what is buffered of the request, as put() does, and fails with
+  // error::header_limit once the head, counted from its first byte, is known
+  // to be larger than kRequestHeadLimit. Beast's own limit applies to the
+  // request line and to the fields each on their own, so without this count
+  // a head could grow to twice the limit.
+  std::size_t put_head(boost::asio::const_buffer buffered, boost::beast::error_code& ec);
+
   const std::string& method() const { return method_; }
   const std::string& target() const { return target_; }
   int version() const { return version_; }
@@ -47,6 +54,7 @@ class RequestHeadParser : public boost::beast::http::basic_parser<true> {
   int version_ = 11;
   Headers headers_;
   std::uint64_t body_bytes_ = 0;
+  std::uint64_t head_bytes_ = 0;  // parsed so far, while the head is not done
 };
 
 }  // namespace http

@@ -68,6 +68,16 @@ class Limits(ServerTestCase):
             self.assertEqual(r.status, 431)
             self.assertEqual(r.body, b"431 Request Header Fields Too Large")
             self.assertTrue(c.closed_by_peer())
+        # The request line and the fields each fit; together they do not.
+        with Connection(self.port) as c:
+            try:
+                c.send(b"GET /" + b"a" * (limit - 100) + b" HTTP/1.1\r\nHost: x\r\nX-Big: "
+                       + b"b" * 200 + b"\r\n\r\n")
+            except (BrokenPipeError, ConnectionResetError):
+                pass
+            r = c.read_response()
+            self.assertEqual(r.status, 431)
+            self.assertTrue(c.closed_by_peer())
 
     def test_malformed_requests_get_400_and_close(self):
         cases = [
