@@ -341,6 +341,24 @@ def assert_cross_origin_once(test, response):
         test.assertIn(name, response.names())
 
 
+def children_with_state(pid):
+    """(pid, state) of every child process of `pid`, zombies (state Z) included."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                # The command name may hold blanks and parentheses; what follows
+                # the last ")" is the state, then the parent's pid.
+                fields = f.read().rsplit(")", 1)[1].split()
+        except (OSError, IndexError):
+            continue  # ended meanwhile
+        if int(fields[1]) == pid:
+            found.append((int(entry), fields[0]))
+    return found
+
+
 def children_of(pid):
     """Process ids of the live or unreaped children of `pid`."""
     children = []

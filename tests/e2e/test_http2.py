@@ -10,26 +10,10 @@ import unittest
 
 from h2_clients import (CANCEL, PROTOCOL_ERROR, SETTINGS, FrameClient, curl, frame,
                         request_frames, rst_frame)
-from harness import Connection, ServerTestCase, client_context
+from harness import Connection, ServerTestCase, children_with_state, client_context
 from route_table import PRINTERS_OK, WELCOME
 
 HEADER_LIMIT = (1 << 20) + 4096
-
-
-def children_of(pid):
-    """(pid, state) of every child process of `pid`."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        if int(fields[1]) == pid:
-            found.append((int(entry), fields[0]))
-    return found
 
 
 class Http2(ServerTestCase):
@@ -51,7 +35,7 @@ class Http2(ServerTestCase):
 
     def assert_children_reaped(self):
         pid = self.server.process.pid
-        self.wait_until(lambda: children_of(pid) == [], "the utility is reaped", timeout=15)
+        self.wait_until(lambda: children_with_state(pid) == [], "the utility is reaped", timeout=15)
 
     def assert_still_serving(self):
         self.assertIsNone(self.server.process.poll())

@@ -9,7 +9,8 @@ import time
 import unittest
 
 from h2_clients import CANCEL, FrameClient
-from harness import Connection, RunningServer, ServerTestCase, WorkingDirectory, get
+from harness import (Connection, RunningServer, ServerTestCase, WorkingDirectory, children_with_state,
+                     get)
 from route_table import PRINTERS_OK
 
 # The server's bound on utility runs at once.
@@ -25,28 +26,6 @@ def most_at_once(intervals):
         alive += step
         peak = max(peak, alive)
     return peak
-
-
-def process_state(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        return f.read().rsplit(")", 1)[1].split()[0]
-
-
-def child_states(pid):
-    """The state letter of each child of `pid` (Z for one not yet reaped)."""
-    states = []
-    for task in os.listdir(f"/proc/{pid}/task"):
-        try:
-            with open(f"/proc/{pid}/task/{task}/children") as f:
-                children = [int(p) for p in f.read().split()]
-        except FileNotFoundError:
-            continue
-        for child in children:
-            try:
-                states.append(process_state(child))
-            except FileNotFoundError:
-                pass
-    return states
 
 
 class UtilityBound(ServerTestCase):
@@ -156,7 +135,7 @@ class UtilityBound(ServerTestCase):
             started = time.monotonic()
             c.send(b"GET /getprinters HTTP/1.1\r\nHost: localhost\r\n\r\n")
             pid = self.server.process.pid
-            self.wait_until(lambda: child_states(pid) == [], "the exited utility is reaped",
+            self.wait_until(lambda: children_with_state(pid) == [], "the exited utility is reaped",
                             timeout=2.5)
             self.assertLess(time.monotonic() - started, 2.5, "reaped only once the pipe ended")
             self.assertEqual(c.read_response().body, PRINTERS_OK + b'"left":1})')

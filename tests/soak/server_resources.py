@@ -5,6 +5,8 @@ import os
 import time
 from dataclasses import dataclass
 
+from harness import children_with_state
+
 
 @dataclass
 class Holdings:
@@ -15,23 +17,6 @@ class Holdings:
 
     def zombies(self):
         return [pid for pid, state in self.children if state == "Z"]
-
-
-def children_with_state(pid):
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                # The command name may hold blanks and parentheses; what follows
-                # the last ")" is the state, then the parent's pid.
-                fields = f.read().rsplit(")", 1)[1].split()
-        except (OSError, IndexError):
-            continue  # ended meanwhile
-        if int(fields[1]) == pid:
-            found.append((int(entry), fields[0]))
-    return found
 
 
 def holdings(pid):
