@@ -15,7 +15,7 @@ SUDO=""
 [[ $(id -u) -ne 0 ]] && SUDO="sudo"
 export DEBIAN_FRONTEND=noninteractive
 
-packages=(g++-mingw-w64-x86-64-posix cmake ninja-build make perl dpkg-dev libboost1.81-dev wine64)
+packages=(g++-mingw-w64-x86-64-posix cmake ninja-build make perl dpkg-dev libboost1.81-dev nlohmann-json3-dev wine64)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -127,6 +127,13 @@ if [[ ! -f "$CACHE/boost.stamp" ]]; then
   rm -rf "$CACHE/boost-include/boost"
   cp -a /usr/include/boost "$CACHE/boost-include/boost"
   touch "$CACHE/boost.stamp"
+fi
+
+if [[ ! -f "$CACHE/nlohmann_json.stamp" ]]; then
+  mkdir -p "$CACHE/nlohmann-include"
+  rm -rf "$CACHE/nlohmann-include/nlohmann"
+  cp -a /usr/include/nlohmann "$CACHE/nlohmann-include/nlohmann"
+  touch "$CACHE/nlohmann_json.stamp"
 fi
 
 echo "MinGW dependencies ready in $CACHE"
