@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds, once, the static MinGW-w64 libraries the Windows build links against
-# (OpenSSL and nghttp2 from Debian's own source packages) and a folder holding
-# only the Boost headers, so the cross compiler never sees the host's
-# /usr/include. Each dependency leaves a stamp file; a later run skips it.
+# (OpenSSL and nghttp2 from Debian's own source packages) and folders holding
+# only the Boost and the nlohmann_json headers, so the cross compiler never
+# sees the host's /usr/include. Each dependency leaves a stamp file; a later
+# run skips it. It also installs what the Wine tests need.
 set -euo pipefail
 
 CACHE="${LABELSERVER_MINGW_CACHE:-/var/cache/labelserver-mingw}"
@@ -16,6 +17,9 @@ SUDO=""
 export DEBIAN_FRONTEND=noninteractive
 
 packages=(g++-mingw-w64-x86-64-posix cmake ninja-build make perl dpkg-dev libboost1.81-dev nlohmann-json3-dev wine64)
+# The Wine tests print through Wine's spooler into a private cupsd: Wine loads libcups2 for its
+# printers, and the test runs cupsd, lpadmin and lpstat.
+packages+=(libcups2 cups cups-client)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
