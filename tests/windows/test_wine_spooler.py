@@ -213,9 +213,12 @@ class Queries(SpoolerTestCase):
                          (DEFAULT_QUEUE, "Front desk labels", "Front desk"))
 
     def test_printerinfo_for_an_unknown_queue_is_the_failure_envelope(self):
-        self.assertEqual(
-            self.server.get("/printerinfo?settings=" + settings(printer="No such printer")),
-            FAILED["printerinfo"])
+        # A NUL would end the name the spooler reads, leaving an existing queue's name.
+        for name in ("No such printer", DEFAULT_QUEUE + "\0x"):
+            with self.subTest(printer=name):
+                self.assertEqual(
+                    self.server.get("/printerinfo?settings=" + settings(printer=name)),
+                    FAILED["printerinfo"])
 
 
 class Printing(SpoolerTestCase):
@@ -251,6 +254,7 @@ class Printing(SpoolerTestCase):
             json.dumps({"data": "%PDF-1.4", "format": "pdf"}),
             json.dumps({"data": "\x89PNG", "format": "png"}),
             json.dumps({"data": "x", "printer": "No such printer"}),
+            json.dumps({"data": "x", "printer": DEFAULT_QUEUE + "\0"}),
         ]
         for text in refused:
             with self.subTest(settings=text):

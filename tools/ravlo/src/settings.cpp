@@ -50,6 +50,11 @@ std::optional<std::string> optional_string(const json& settings, const char* nam
 std::optional<std::string> printer_name(const json& settings) {
   auto printer = optional_string(settings, "printer");
   if (printer && printer->empty()) reject("\"printer\" must not be empty");
+  // Both print systems read a name up to its first NUL, which would leave another printer's
+  // name.
+  if (printer && printer->find('\0') != std::string::npos) {
+    reject("\"printer\" must not hold a NUL character");
+  }
   return printer;
 }
 

@@ -1,6 +1,9 @@
 #include <algorithm>
 #include <cstdint>
+#include <cwchar>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "print_system.hpp"
