@@ -250,6 +250,7 @@ class Printing(SpoolerTestCase):
             json.dumps({"data": "x", "data_base64": "eA=="}),
             json.dumps({"data": "x", "copies": 0}),
             json.dumps({"data": "x", "copies": 1.5}),
+            json.dumps({"data": "x", "copies": 10000}),
             json.dumps({"data": "x", "format": "zpl"}),
             json.dumps({"data": "%PDF-1.4", "format": "pdf"}),
             json.dumps({"data": "\x89PNG", "format": "png"}),

@@ -157,6 +157,12 @@ class SpoolerPrintSystem final : public PrintSystem {
       throw std::runtime_error(
           "the Windows spooler cannot print pdf or png as they are; use raw or text");
     }
+    // Each copy is spooled, so a huge count would fill the disk; CUPS refuses more than this
+    // by default too.
+    constexpr int kMostCopies = 9999;
+    if (job.copies > kMostCopies) {
+      throw std::runtime_error("at most " + std::to_string(kMostCopies) + " copies are printed");
+    }
     const PrinterHandle printer = open_printer(wide_text(job.printer));
     if (!printer) fail("cannot open printer \"" + job.printer + "\"");
     std::wstring title = wide_text(job.title);

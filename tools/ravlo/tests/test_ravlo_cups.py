@@ -170,6 +170,7 @@ class BadInput(unittest.TestCase):
             "stopped queue rejects jobs": settings(printer=STOPPED_QUEUE, data="^XA^XZ"),
             "zero copies": settings(data="^XA^XZ", copies=0),
             "fractional copies": settings(data="^XA^XZ", copies=1.5),
+            "more copies than CUPS allows": settings(data="^XA^XZ", copies=10000),
             "copies as text": settings(data="^XA^XZ", copies="2"),
             "unknown format": settings(data="^XA^XZ", format="zpl"),
         }
