@@ -2,8 +2,10 @@
 """Ravlo.exe for Windows under Wine beside Ravlo.exe for Linux, against the same private cupsd
 whose raw queue ends in a loopback socket: the median time from process start to exit of one
 `printers` call and of one raw print, over RUNS runs each. Wine's own process start (Ravlo.exe
-with no arguments, which exits at once without loading the spooler) is measured too, since that
-is the part of the difference that is not the utility's.
+with no arguments, which exits at once with its usage line) is measured too, since that is part
+of the difference that is not the utility's. It includes Wine's spooler DLL, which Ravlo.exe
+imports: on loading, winspool.drv asks CUPS for its printers and brings its registry up to date.
+Opening a printer then loads Wine's local spooler and printer driver, another Wine cost.
 
 A label travels on the command line, so its size is bounded there: Windows allows 32,767 UTF-16
 units for a whole command line and Linux 128 KiB for one argument. The print uses the largest
@@ -59,7 +61,7 @@ def main():
         subprocess.run([loader, windows_ravlo, "printers", "1"], env=wine_env,
                        stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
         rows = [
-            ("Wine process start (no spooler)",
+            ("Wine process start (usage line)",
              median_seconds([loader, windows_ravlo], wine_env, check=False), None),
             ("printers",
              median_seconds([loader, windows_ravlo, "printers", "1"], wine_env),
