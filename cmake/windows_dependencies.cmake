@@ -1,16 +1,16 @@
-# The Windows build's libraries: static OpenSSL and nghttp2 and the Boost
-# headers, all from the cache that scripts/build_windows_deps.sh fills. They
-# are named directly, so nothing of the host's /usr/include or /usr/lib is
-# ever picked up by the cross compiler.
+# The Windows build's libraries: static OpenSSL and nghttp2 and the Boost and
+# nlohmann_json headers, all from the cache that scripts/build_windows_deps.sh
+# fills. They are named directly, so nothing of the host's /usr/include or
+# /usr/lib is ever picked up by the cross compiler.
 if(DEFINED ENV{LABELSERVER_MINGW_CACHE})
   set(LABELSERVER_MINGW_CACHE_DEFAULT "$ENV{LABELSERVER_MINGW_CACHE}")
 else()
   set(LABELSERVER_MINGW_CACHE_DEFAULT /var/cache/labelserver-mingw)
 endif()
 set(LABELSERVER_MINGW_CACHE "${LABELSERVER_MINGW_CACHE_DEFAULT}"
-    CACHE PATH "Static MinGW-w64 builds of OpenSSL and nghttp2, and the Boost headers")
+    CACHE PATH "Static MinGW-w64 builds of OpenSSL and nghttp2, and the Boost and JSON headers")
 set(deps "${LABELSERVER_MINGW_CACHE}")
-foreach(stamp openssl nghttp2 boost)
+foreach(stamp openssl nghttp2 boost nlohmann_json)
   if(NOT EXISTS "${deps}/${stamp}.stamp")
     message(FATAL_ERROR "${deps} holds no ${stamp} build: run scripts/build_windows_deps.sh")
   endif()
@@ -36,6 +36,10 @@ add_library(Boost::headers INTERFACE IMPORTED)
 set_target_properties(Boost::headers PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES "${deps}/boost-include"
   INTERFACE_LINK_LIBRARIES "ws2_32;mswsock")
+
+add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
+  INTERFACE_INCLUDE_DIRECTORIES "${deps}/nlohmann-include")
 
 # Windows 10 is the oldest system served; Asio and the process backend use
 # its APIs. The executable carries its C++ runtime, so it needs no DLL beyond

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds, once, the static MinGW-w64 libraries the Windows build links against
-# (OpenSSL and nghttp2 from Debian's own source packages) and a folder holding
-# only the Boost headers, so the cross compiler never sees the host's
-# /usr/include. Each dependency leaves a stamp file; a later run skips it.
+# (OpenSSL and nghttp2 from Debian's own source packages) and folders holding
+# only the Boost and the nlohmann_json headers, so the cross compiler never
+# sees the host's /usr/include. Each dependency leaves a stamp file; a later
+# run skips it. It also installs what the Wine tests need.
 set -euo pipefail
 
 CACHE="${LABELSERVER_MINGW_CACHE:-/var/cache/labelserver-mingw}"
@@ -15,7 +16,10 @@ SUDO=""
 [[ $(id -u) -ne 0 ]] && SUDO="sudo"
 export DEBIAN_FRONTEND=noninteractive
 
-packages=(g++-mingw-w64-x86-64-posix cmake ninja-build make perl dpkg-dev libboost1.81-dev wine64)
+packages=(g++-mingw-w64-x86-64-posix cmake ninja-build make perl dpkg-dev libboost1.81-dev nlohmann-json3-dev wine64)
+# The Wine tests print through Wine's spooler into a private cupsd: Wine loads libcups2 for its
+# printers, and the test runs cupsd, lpadmin and lpstat.
+packages+=(libcups2 cups cups-client)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -127,6 +131,13 @@ if [[ ! -f "$CACHE/boost.stamp" ]]; then
   rm -rf "$CACHE/boost-include/boost"
   cp -a /usr/include/boost "$CACHE/boost-include/boost"
   touch "$CACHE/boost.stamp"
+fi
+
+if [[ ! -f "$CACHE/nlohmann_json.stamp" ]]; then
+  mkdir -p "$CACHE/nlohmann-include"
+  rm -rf "$CACHE/nlohmann-include/nlohmann"
+  cp -a /usr/include/nlohmann "$CACHE/nlohmann-include/nlohmann"
+  touch "$CACHE/nlohmann_json.stamp"
 fi
 
 echo "MinGW dependencies ready in $CACHE"

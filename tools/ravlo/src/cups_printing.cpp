@@ -46,9 +46,24 @@ class JobGuard {
   bool complete_ = false;
 };
 
+// Non-raw formats go through the queue's CUPS filters, which pick them by MIME type.
+const char* mime_type(DocumentFormat format) {
+  switch (format) {
+    case DocumentFormat::pdf:
+      return "application/pdf";
+    case DocumentFormat::png:
+      return "image/png";
+    case DocumentFormat::text:
+      return "text/plain";
+    case DocumentFormat::raw:
+      break;
+  }
+  return "application/vnd.cups-raw";
+}
+
 void send_document(http_t* http, const PrintJob& job, int job_id) {
   constexpr int kLastDocument = 1;
-  if (cupsStartDocument(http, job.printer.c_str(), job_id, job.title.c_str(), job.mime_type,
+  if (cupsStartDocument(http, job.printer.c_str(), job_id, job.title.c_str(), mime_type(job.format),
                         kLastDocument) != HTTP_STATUS_CONTINUE) {
     throw std::runtime_error("cannot start the document: " + last_cups_error());
   }

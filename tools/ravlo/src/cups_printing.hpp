@@ -2,18 +2,9 @@
 
 #include <cups/cups.h>
 
-#include <string>
-#include <string_view>
+#include "print_system.hpp"
 
 namespace ravlo {
-
-struct PrintJob {
-  std::string printer;  // an existing queue
-  std::string_view document;
-  const char* mime_type;
-  int copies;
-  std::string title;
-};
 
 // Creates the job, sends the document and closes it; returns the job id. When anything fails
 // after the job exists, the job is cancelled so that the printer never gets part of a label.

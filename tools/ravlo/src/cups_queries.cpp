@@ -103,12 +103,4 @@ std::optional<PrinterInfo> find_printer(http_t* http, const std::string& name) {
   return printer;
 }
 
-PrinterInfo resolve_printer(http_t* http, const std::optional<std::string>& requested) {
-  const std::optional<std::string> name = requested ? requested : default_printer(http);
-  if (!name) throw std::runtime_error("no printer given and CUPS has no default printer");
-  auto printer = find_printer(http, *name);
-  if (!printer) throw std::runtime_error("unknown printer \"" + *name + "\"");
-  return *std::move(printer);
-}
-
 }  // namespace ravlo

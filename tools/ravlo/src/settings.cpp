@@ -16,14 +16,13 @@ using nlohmann::json;
 struct FormatName {
   std::string_view name;
   DocumentFormat format;
-  const char* mime;
 };
 
 constexpr std::array kFormats{
-    FormatName{"raw", DocumentFormat::raw, "application/vnd.cups-raw"},
-    FormatName{"pdf", DocumentFormat::pdf, "application/pdf"},
-    FormatName{"png", DocumentFormat::png, "image/png"},
-    FormatName{"text", DocumentFormat::text, "text/plain"},
+    FormatName{"raw", DocumentFormat::raw},
+    FormatName{"pdf", DocumentFormat::pdf},
+    FormatName{"png", DocumentFormat::png},
+    FormatName{"text", DocumentFormat::text},
 };
 
 std::string_view strip_enclosing_quotes(std::string_view argument) {
@@ -51,6 +50,11 @@ std::optional<std::string> optional_string(const json& settings, const char* nam
 std::optional<std::string> printer_name(const json& settings) {
   auto printer = optional_string(settings, "printer");
   if (printer && printer->empty()) reject("\"printer\" must not be empty");
+  // Both print systems read a name up to its first NUL, which would leave another printer's
+  // name.
+  if (printer && printer->find('\0') != std::string::npos) {
+    reject("\"printer\" must not hold a NUL character");
+  }
   return printer;
 }
 
@@ -104,13 +108,6 @@ int copy_count(const json& settings) {
 }
 
 }  // namespace
-
-const char* mime_type(DocumentFormat format) {
-  for (const auto& known : kFormats) {
-    if (known.format == format) return known.mime;
-  }
-  return kFormats.front().mime;
-}
 
 json parse_settings_object(std::string_view argument) {
   const std::string_view inner = strip_enclosing_quotes(argument);

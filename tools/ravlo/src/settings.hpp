@@ -9,9 +9,6 @@ namespace ravlo {
 
 enum class DocumentFormat { raw, pdf, png, text };
 
-// The MIME type CUPS is told for a document of this format.
-const char* mime_type(DocumentFormat format);
-
 struct PrintSettings {
   std::optional<std::string> printer;  // absent: the default printer
   std::string document;                // the label's bytes, never empty

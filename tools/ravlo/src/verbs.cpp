@@ -3,10 +3,8 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "cups_connection.hpp"
-#include "cups_printing.hpp"
-#include "cups_queries.hpp"
 #include "json_members.hpp"
+#include "print_system.hpp"
 #include "settings.hpp"
 
 namespace ravlo {
@@ -24,14 +22,25 @@ ordered_json text_or_null(const std::optional<std::string>& text) {
       "<version> \"<settings>\"");
 }
 
+// The queue a request means: the one it names or else the default.
+PrinterInfo resolve_printer(PrintSystem& print_system,
+                            const std::optional<std::string>& requested) {
+  const std::optional<std::string> name = requested ? requested : print_system.default_printer();
+  if (!name) throw std::runtime_error("no printer given and there is no default printer");
+  auto printer = print_system.find_printer(*name);
+  if (!printer) throw std::runtime_error("unknown printer \"" + *name + "\"");
+  return *std::move(printer);
+}
+
 }  // namespace
 
 std::string printers_verb() {
-  CupsConnection http = connect_to_cups();
-  const std::vector<std::string> names = list_printers(http.get());
-  // A default that names no existing queue (a stale lpoptions entry) is no default at all.
-  std::optional<std::string> default_name = default_printer(http.get());
-  if (default_name && !find_printer(http.get(), *default_name)) default_name.reset();
+  const auto print_system = open_print_system();
+  const std::vector<std::string> names = print_system->printer_names();
+  // A default that names no existing queue (a stale lpoptions entry, a removed printer) is no
+  // default at all.
+  std::optional<std::string> default_name = print_system->default_printer();
+  if (default_name && !print_system->find_printer(*default_name)) default_name.reset();
   ordered_json answer;
   answer["printers"] = names;
   answer["default"] = text_or_null(default_name);
@@ -40,11 +49,10 @@ std::string printers_verb() {
 
 std::string print_verb(std::string_view settings_argument) {
   const PrintSettings settings = read_print_settings(settings_argument);
-  CupsConnection http = connect_to_cups();
-  const PrinterInfo printer = resolve_printer(http.get(), settings.printer);
-  const int job_id =
-      submit_job(http.get(), PrintJob{printer.name, settings.document, mime_type(settings.format),
-                                      settings.copies, settings.title});
+  const auto print_system = open_print_system();
+  const PrinterInfo printer = resolve_printer(*print_system, settings.printer);
+  const int job_id = print_system->submit_job(
+      PrintJob{printer.name, settings.document, settings.format, settings.copies, settings.title});
   ordered_json answer;
   answer["response"] = "Printed";
   answer["job"] = job_id;
@@ -53,8 +61,8 @@ std::string print_verb(std::string_view settings_argument) {
 
 std::string printinfo_verb(std::string_view settings_argument) {
   const InfoSettings settings = read_info_settings(settings_argument);
-  CupsConnection http = connect_to_cups();
-  const PrinterInfo printer = resolve_printer(http.get(), settings.printer);
+  const auto print_system = open_print_system();
+  const PrinterInfo printer = resolve_printer(*print_system, settings.printer);
   ordered_json answer;
   answer["printer"] = printer.name;
   answer["state"] = printer.state;

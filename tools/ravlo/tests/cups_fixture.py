@@ -13,6 +13,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -109,6 +110,8 @@ class CupsWorld:
     """cupsd with the queues DEFAULT_QUEUE (the default), FANCY_QUEUE and STOPPED_QUEUE, all
     pointing at one virtual printer."""
 
+    TOOLS = ("cupsd", "ippeveprinter", "lpadmin", "lpstat")
+
     def __init__(self):
         self.root = None
         self.processes = []
@@ -126,7 +129,7 @@ class CupsWorld:
             raise
 
     def _start(self):
-        for tool in ("cupsd", "ippeveprinter", "lpadmin", "lpstat"):
+        for tool in self.TOOLS:
             if shutil.which(tool, path=os.environ.get("PATH", "") + ":/usr/sbin:/sbin") is None:
                 raise unittest.SkipTest(f"{tool} is not installed (packages cups, "
                                         "cups-ipp-utils, cups-client)")
@@ -202,8 +205,8 @@ class CupsWorld:
                                     tail(os.path.join(self.root, "log", "cupsd.out")) + " " +
                                     tail(os.path.join(self.root, "log", "error_log")))
 
-    def _add_queues(self):
-        device = f"ipp://127.0.0.1:{self.printer_port}/ipp/print"
+    def _add_queues(self, device=None):
+        device = device or f"ipp://127.0.0.1:{self.printer_port}/ipp/print"
         # Raw queues hand every document to the printer untouched, which is what lets the tests
         # compare bytes.
         self.admin("-p", DEFAULT_QUEUE, "-E", "-v", device, "-m", "raw",
@@ -231,6 +234,16 @@ class CupsWorld:
     def admin(self, *args):
         subprocess.run(["lpadmin", "-h", self.server, *args], check=True, env=self.client_env(),
                        stdin=subprocess.DEVNULL, capture_output=True, timeout=COMMAND_TIMEOUT)
+
+    def answers(self):
+        """True once cupsd answers requests, not merely accepts connections."""
+        try:
+            status = subprocess.run(["lpstat", "-h", self.server, "-r"], env=self.client_env(),
+                                    stdin=subprocess.DEVNULL, capture_output=True,
+                                    timeout=COMMAND_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            return False
+        return status.returncode == 0 and b"is running" in status.stdout
 
     def job_ids(self):
         """The ids of every job cupsd has, finished or not."""
@@ -274,6 +287,92 @@ class CupsWorld:
         if self.root:
             shutil.rmtree(self.root, ignore_errors=True)
             self.root = None
+
+
+class SocketSink:
+    """A printer that is only a loopback socket: each connection's bytes become one file, named
+    in the order the connections came, written whole before it appears."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(8)
+        self.port = self.listener.getsockname()[1]
+        self.count = 0
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        while True:
+            try:
+                connection, _ = self.listener.accept()
+            except OSError:
+                return  # closed by stop()
+            with connection:
+                data = bytearray()
+                while chunk := connection.recv(65536):
+                    data += chunk
+            self.count += 1
+            path = os.path.join(self.folder, f"{self.count:04d}.bin")
+            with open(path + ".part", "wb") as document:
+                document.write(data)
+            os.rename(path + ".part", path)
+
+    def documents(self):
+        return [name for name in sorted(os.listdir(self.folder)) if name.endswith(".bin")]
+
+    def wait_for_documents(self, count, timeout=20.0):
+        """The first `count` documents' bytes once that many have arrived."""
+        deadline = time.monotonic() + timeout
+        while len(self.documents()) < count and time.monotonic() < deadline:
+            time.sleep(0.05)
+        names = self.documents()
+        if len(names) < count:
+            raise AssertionError(f"the printer received {len(names)} documents, not {count}")
+        contents = []
+        for name in names[:count]:
+            with open(os.path.join(self.folder, name), "rb") as document:
+                contents.append(document.read())
+        return contents
+
+    def clear(self):
+        for name in self.documents():
+            os.remove(os.path.join(self.folder, name))
+
+    def stop(self):
+        # Shutting the listener down is what wakes the blocked accept(); closing it does not.
+        try:
+            self.listener.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.listener.close()
+        self.thread.join(timeout=5)
+
+
+class SocketSinkWorld(CupsWorld):
+    """The same queues as CupsWorld, but raw queues whose device is a SocketSink, so that the
+    bytes a client sends reach a file untouched and nothing but cupsd has to run."""
+
+    TOOLS = ("cupsd", "lpadmin", "lpstat")
+
+    def _start_printer(self):
+        self.sink = SocketSink(os.path.join(self.root, "printer"))
+
+    def _add_queues(self, device=None):
+        super()._add_queues(f"socket://127.0.0.1:{self.sink.port}")
+        deadline = time.monotonic() + START_TIMEOUT
+        while not self.answers():
+            if time.monotonic() > deadline:
+                raise unittest.SkipTest("cupsd does not answer: " +
+                                        tail(os.path.join(self.root, "log", "error_log")))
+            time.sleep(0.1)
+
+    def stop(self):
+        if getattr(self, "sink", None) is not None:
+            self.sink.stop()
+            self.sink = None
+        super().stop()
 
 
 def run_tests(module_name):

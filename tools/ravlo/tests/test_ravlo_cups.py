@@ -165,9 +165,12 @@ class BadInput(unittest.TestCase):
             "cut base64": settings(data_base64="XlhBX"),
             "unknown printer": settings(printer="No_Such_Queue", data="^XA^XZ"),
             "printer with a line break": settings(printer="Label_1\nx", data="^XA^XZ"),
+            # C strings end at the NUL, which leaves the name of an existing queue.
+            "printer with a NUL": settings(printer="Label_1\0", data="^XA^XZ"),
             "stopped queue rejects jobs": settings(printer=STOPPED_QUEUE, data="^XA^XZ"),
             "zero copies": settings(data="^XA^XZ", copies=0),
             "fractional copies": settings(data="^XA^XZ", copies=1.5),
+            "more copies than CUPS allows": settings(data="^XA^XZ", copies=10000),
             "copies as text": settings(data="^XA^XZ", copies="2"),
             "unknown format": settings(data="^XA^XZ", format="zpl"),
         }
@@ -176,7 +179,8 @@ class BadInput(unittest.TestCase):
                 self.assert_refused("print", "1", argument)
 
     def test_bad_printinfo_requests_are_refused(self):
-        for argument in (settings(printer="No_Such_Queue"), '"[]"', '"{"'):
+        for argument in (settings(printer="No_Such_Queue"), settings(printer="Label_1\0x"),
+                         '"[]"', '"{"'):
             with self.subTest(argument=argument):
                 self.assert_refused("printinfo", "1", argument)
 

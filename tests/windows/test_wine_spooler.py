@@ -1,0 +1,274 @@
+"""The Windows Ravlo.exe run by labelserver.exe under Wine, printing through Wine's spooler into a
+private cupsd whose raw queues end in a loopback socket, so the bytes a request sends can be
+compared with the bytes that reach the "printer".
+
+Wine's spooler takes its printers from the CUPS server that CUPS_SERVER names and hands each
+finished document to that queue. Needs root (for cupsd), cupsd, lpadmin and lpstat; reported as
+skipped (exit status 77) when no private cupsd can run here.
+"""
+
+import base64
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+from urllib.parse import quote
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "ravlo", "tests"))
+import cups_fixture  # noqa: E402
+import harness  # noqa: E402
+from cups_fixture import DEFAULT_QUEUE, FANCY_INFO, FANCY_LOCATION, FANCY_QUEUE, STOPPED_QUEUE  # noqa: E402,E501
+
+SERVER = os.environ.get("LABELSERVER_EXE", "")
+RAVLO = os.environ.get("RAVLO_EXE", "")
+
+WORLD = cups_fixture.SocketSinkWorld()
+SKIPPED_ALL = None
+_wine = {}
+
+# Every byte value, framed as a ZPL label, to prove that nothing on the way (command line, UTF-16
+# conversion, spooler, CUPS) alters binary data.
+EVERY_BYTE_LABEL = b"^XA^FO10,10^FD" + bytes(range(256)) + b"^FS^XZ\r\n"
+FANCY_LABEL = "^XA^FO50,50^A0N,40,40^FD\u00c9tiquette \u201e42\u201c \u2013 \u65e5\u672c \U0001F3F7^FS^XZ"
+
+FAILED = {
+    "print": b'callback_print({"srv_version":"1.5","status":"0", "response":"Print failed"})',
+    "printerinfo":
+        b'callback_printerinfo({"srv_version":"1.5","status":"0", "response":"Request failed"})',
+}
+
+# What a Windows program may import: the system's own DLLs, never a runtime of the toolchain.
+SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "advapi32.dll", "shell32.dll", "winspool.drv",
+               "msvcrt.dll", "ws2_32.dll", "mswsock.dll", "crypt32.dll", "bcrypt.dll"}
+
+
+def wine_program(name):
+    for candidate in (name, f"/usr/lib/wine/{name}"):
+        found = shutil.which(candidate)
+        if found:
+            return found
+    return None
+
+
+def wine_environment():
+    env = WORLD.client_env()
+    env.pop("DISPLAY", None)
+    env.pop("WAYLAND_DISPLAY", None)
+    env.update({"WINEPREFIX": _wine["prefix"], "WINEDEBUG": "-all",
+                "WINEDLLOVERRIDES": "mscoree,mshtml="})
+    return env
+
+
+def start_wine():
+    loader = wine_program("wine64")
+    wineserver = wine_program("wineserver64") or wine_program("wineserver")
+    if loader is None or wineserver is None:
+        raise unittest.SkipTest("Wine cannot start: no wine64 loader or wineserver is installed")
+    _wine.update(loader=loader, wineserver=wineserver,
+                 prefix=tempfile.mkdtemp(prefix="ravlo-wineprefix-"))
+    # One wineserver for every Wine process of the test, instead of one started (and waited for)
+    # per process.
+    subprocess.run([wineserver, "-p"], env=wine_environment(), stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60, check=True)
+    # The services this first process starts inherit its standard handles; a pipe would never
+    # reach its end, so the output goes to a file.
+    with open(os.path.join(_wine["prefix"], "wineboot.log"), "wb") as log:
+        boot = subprocess.run([loader, "wineboot", "-i"], env=wine_environment(),
+                              stdin=subprocess.DEVNULL, stdout=log, stderr=log, timeout=300)
+    if boot.returncode != 0:
+        raise unittest.SkipTest(f"Wine cannot start: wineboot exited with {boot.returncode}")
+
+
+def stop_wine():
+    if "prefix" not in _wine:
+        return
+    subprocess.run([_wine["wineserver"], "-k"], env=wine_environment(), stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+    shutil.rmtree(_wine["prefix"], ignore_errors=True)
+    _wine.clear()
+
+
+class WineServer:
+    """labelserver.exe under Wine in a working directory that holds the real Ravlo.exe."""
+
+    def __init__(self):
+        self.workdir = harness.WorkingDirectory(utility=False)
+        shutil.copy(RAVLO, self.workdir.file("Ravlo.exe"))
+        self.stderr = open(self.workdir.file("server-stderr.log"), "wb")
+        self.process = subprocess.Popen([_wine["loader"], SERVER], cwd=self.workdir.path,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=self.stderr, env=wine_environment(),
+                                        start_new_session=True)
+        deadline = time.monotonic() + 60
+        while True:
+            if self.process.poll() is not None:
+                raise AssertionError(f"server exited with {self.process.returncode}")
+            try:
+                with harness.Connection(self.workdir.port, timeout=5):
+                    return
+            except (OSError, EOFError):
+                if time.monotonic() > deadline:
+                    raise AssertionError("server did not start listening")
+                time.sleep(0.1)
+
+    def get(self, target):
+        with harness.Connection(self.workdir.port, timeout=60) as connection:
+            response = connection.request("GET", target)
+        assert response.status == 200, (target, response.status, response.body)
+        return response.body
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait(timeout=30)
+        self.stderr.close()
+        self.workdir.remove()
+
+
+def setUpModule():
+    global SKIPPED_ALL
+    if not os.path.isfile(SERVER) or not os.path.isfile(RAVLO):
+        raise AssertionError("LABELSERVER_EXE and RAVLO_EXE must name the Windows builds")
+    try:
+        # cupsd must answer before the first Wine process: Wine's spooler blocks while loading
+        # when CUPS accepts connections but does not answer.
+        WORLD.start()
+        start_wine()
+        _wine["server"] = WineServer()
+    except unittest.SkipTest as reason:
+        SKIPPED_ALL = str(reason)
+        tearDownModule()
+        raise
+    except BaseException:
+        tearDownModule()
+        raise
+
+
+def tearDownModule():
+    if "server" in _wine:
+        _wine.pop("server").stop()
+    stop_wine()
+    WORLD.stop()
+
+
+def settings(**members):
+    return quote(json.dumps(members), safe="")
+
+
+def answer(body, verb):
+    """The members of a success envelope, as JSON."""
+    match = re.fullmatch(rb'callback_' + verb.encode() +
+                         rb'\(\{"srv_version":"1\.5","status":"1", (.*)\}\)', body, re.S)
+    assert match is not None, body
+    return json.loads(b"{" + match.group(1) + b"}")
+
+
+class SpoolerTestCase(unittest.TestCase):
+    def setUp(self):
+        self.server = _wine["server"]
+        WORLD.sink.clear()
+
+    def print_label(self, **members):
+        return answer(self.server.get("/print?version=1&settings=" + settings(**members)),
+                      "print")
+
+
+class StaticBuild(unittest.TestCase):
+    def test_both_programs_import_only_system_dlls(self):
+        objdump = shutil.which("x86_64-w64-mingw32-objdump")
+        if objdump is None:
+            self.skipTest("x86_64-w64-mingw32-objdump is not installed")
+        for program in (RAVLO, SERVER):
+            with self.subTest(program=os.path.basename(program)):
+                headers = subprocess.run([objdump, "-p", program], capture_output=True,
+                                         check=True, text=True).stdout
+                imports = {name.lower() for name in re.findall(r"DLL Name: (\S+)", headers)}
+                self.assertIn("kernel32.dll", imports)
+                self.assertLessEqual(imports, SYSTEM_DLLS)
+
+
+class Queries(SpoolerTestCase):
+    def test_getprinters_lists_the_cups_queues_and_the_default(self):
+        printers = answer(self.server.get("/getprinters?version=1"), "getprinters")
+        self.assertEqual(sorted(printers["printers"]),
+                         sorted([DEFAULT_QUEUE, FANCY_QUEUE, STOPPED_QUEUE]))
+        self.assertEqual(printers["default"], DEFAULT_QUEUE)
+
+    def test_printerinfo_describes_a_named_queue_and_the_default(self):
+        fancy = answer(self.server.get("/printerinfo?settings=" + settings(printer=FANCY_QUEUE)),
+                       "printerinfo")
+        # Wine reports no printer state and names each queue's driver after the queue.
+        self.assertEqual(fancy, {"printer": FANCY_QUEUE, "state": "idle", "accepting": True,
+                                 "make_and_model": FANCY_QUEUE, "location": FANCY_LOCATION,
+                                 "info": FANCY_INFO, "jobs": 0})
+        default = answer(self.server.get("/printerinfo"), "printerinfo")
+        self.assertEqual((default["printer"], default["info"], default["location"]),
+                         (DEFAULT_QUEUE, "Front desk labels", "Front desk"))
+
+    def test_printerinfo_for_an_unknown_queue_is_the_failure_envelope(self):
+        # A NUL would end the name the spooler reads, leaving an existing queue's name.
+        for name in ("No such printer", DEFAULT_QUEUE + "\0x"):
+            with self.subTest(printer=name):
+                self.assertEqual(
+                    self.server.get("/printerinfo?settings=" + settings(printer=name)),
+                    FAILED["printerinfo"])
+
+
+class Printing(SpoolerTestCase):
+    def test_every_byte_value_reaches_the_printer_unchanged(self):
+        printed = self.print_label(data_base64=base64.b64encode(EVERY_BYTE_LABEL).decode(),
+                                   title="every byte")
+        self.assertEqual(printed["response"], "Printed")
+        self.assertIsInstance(printed["job"], int)
+        self.assertGreater(printed["job"], 0)
+        self.assertEqual(WORLD.sink.wait_for_documents(1), [EVERY_BYTE_LABEL])
+
+    def test_non_ascii_label_reaches_a_non_ascii_queue_as_utf8(self):
+        self.assertEqual(self.print_label(printer=FANCY_QUEUE, data=FANCY_LABEL)["response"],
+                         "Printed")
+        self.assertEqual(WORLD.sink.wait_for_documents(1), [FANCY_LABEL.encode()])
+
+    def test_copies_are_one_job_holding_the_label_that_many_times(self):
+        label = b"^XA^FDcopy^FS^XZ\r\n"
+        self.print_label(data_base64=base64.b64encode(label).decode(), copies=2)
+        self.assertEqual(WORLD.sink.wait_for_documents(1), [label * 2])
+
+    def test_refused_settings_create_no_job(self):
+        jobs_before = WORLD.job_ids()
+        refused = [
+            "not json",
+            json.dumps({"data": ""}),
+            json.dumps({"printer": DEFAULT_QUEUE}),
+            json.dumps({"data_base64": "not base64!"}),
+            json.dumps({"data": "x", "data_base64": "eA=="}),
+            json.dumps({"data": "x", "copies": 0}),
+            json.dumps({"data": "x", "copies": 1.5}),
+            json.dumps({"data": "x", "copies": 10000}),
+            json.dumps({"data": "x", "format": "zpl"}),
+            json.dumps({"data": "%PDF-1.4", "format": "pdf"}),
+            json.dumps({"data": "\x89PNG", "format": "png"}),
+            json.dumps({"data": "x", "printer": "No such printer"}),
+            json.dumps({"data": "x", "printer": DEFAULT_QUEUE + "\0"}),
+        ]
+        for text in refused:
+            with self.subTest(settings=text):
+                self.assertEqual(
+                    self.server.get("/print?version=1&settings=" + quote(text, safe="")),
+                    FAILED["print"])
+        self.assertEqual(WORLD.job_ids(), jobs_before)
+        # A label sent after them is the first and only document the printer gets: none of the
+        # refused ones was merely slower.
+        self.print_label(data="after the refused ones")
+        self.assertEqual(WORLD.sink.wait_for_documents(1), [b"after the refused ones"])
+        self.assertEqual(len(WORLD.sink.documents()), 1)
+
+
+if __name__ == "__main__":
+    cups_fixture.run_tests(__name__)

@@ -1,0 +1,199 @@
+#include <algorithm>
+#include <cstdint>
+#include <cwchar>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "print_system.hpp"
+#include "spooler_handles.hpp"
+#include "spooler_state.hpp"
+
+namespace ravlo {
+namespace {
+
+static_assert(spooler_bits::kStatusPaused == PRINTER_STATUS_PAUSED);
+static_assert(spooler_bits::kStatusError == PRINTER_STATUS_ERROR);
+static_assert(spooler_bits::kStatusPendingDeletion == PRINTER_STATUS_PENDING_DELETION);
+static_assert(spooler_bits::kStatusPaperJam == PRINTER_STATUS_PAPER_JAM);
+static_assert(spooler_bits::kStatusPaperOut == PRINTER_STATUS_PAPER_OUT);
+static_assert(spooler_bits::kStatusPaperProblem == PRINTER_STATUS_PAPER_PROBLEM);
+static_assert(spooler_bits::kStatusOffline == PRINTER_STATUS_OFFLINE);
+static_assert(spooler_bits::kStatusPrinting == PRINTER_STATUS_PRINTING);
+static_assert(spooler_bits::kStatusOutputBinFull == PRINTER_STATUS_OUTPUT_BIN_FULL);
+static_assert(spooler_bits::kStatusNotAvailable == PRINTER_STATUS_NOT_AVAILABLE);
+static_assert(spooler_bits::kStatusProcessing == PRINTER_STATUS_PROCESSING);
+static_assert(spooler_bits::kStatusNoToner == PRINTER_STATUS_NO_TONER);
+static_assert(spooler_bits::kStatusUserIntervention == PRINTER_STATUS_USER_INTERVENTION);
+static_assert(spooler_bits::kStatusDoorOpen == PRINTER_STATUS_DOOR_OPEN);
+static_assert(spooler_bits::kAttributeWorkOffline == PRINTER_ATTRIBUTE_WORK_OFFLINE);
+
+[[noreturn]] void fail(const std::string& what) {
+  throw std::runtime_error(what + ": " + last_error_text());
+}
+
+std::optional<std::string> text_or_nothing(const wchar_t* wide) {
+  if (wide == nullptr || *wide == L'\0') return std::nullopt;
+  return utf8_text(wide);
+}
+
+// The spooler's two-call pattern: ask for the size, then fill a buffer of it. The size can grow
+// between the calls (a printer added meanwhile), so a short buffer is simply asked again.
+template <typename Call>
+std::vector<std::byte> spooler_buffer(Call&& call, const char* what) {
+  std::vector<std::byte> buffer;
+  DWORD needed = 0;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    if (call(buffer, needed)) return buffer;
+    if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER) fail(what);
+    buffer.resize(needed);
+  }
+  fail(what);
+}
+
+PrinterHandle open_printer(const std::wstring& name) {
+  HANDLE printer = nullptr;
+  PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_ACCESS_USE};
+  if (!::OpenPrinterW(const_cast<wchar_t*>(name.c_str()), &printer, &defaults)) {
+    return PrinterHandle();
+  }
+  return PrinterHandle(printer);
+}
+
+// Ends the job with AbortPrinter unless the document went out in full, so the printer never
+// gets part of a label.
+class DocumentGuard {
+ public:
+  explicit DocumentGuard(HANDLE printer) : printer_(printer) {}
+  DocumentGuard(const DocumentGuard&) = delete;
+  DocumentGuard& operator=(const DocumentGuard&) = delete;
+  ~DocumentGuard() {
+    if (!complete_) ::AbortPrinter(printer_);
+  }
+  void mark_complete() { complete_ = true; }
+
+ private:
+  HANDLE printer_;
+  bool complete_ = false;
+};
+
+void write_all(HANDLE printer, std::string_view bytes) {
+  constexpr std::size_t kChunk = 64 * 1024;
+  while (!bytes.empty()) {
+    const auto length = static_cast<DWORD>(std::min(kChunk, bytes.size()));
+    DWORD written = 0;
+    ::SetLastError(ERROR_SUCCESS);
+    if (!::WritePrinter(printer, const_cast<char*>(bytes.data()), length, &written)) {
+      fail("cannot send the document");
+    }
+    // A spooler that takes nothing would otherwise keep this loop going for ever.
+    if (written == 0 || written > length) {
+      throw std::runtime_error("the spooler took no part of the document");
+    }
+    bytes.remove_prefix(written);
+  }
+}
+
+class SpoolerPrintSystem final : public PrintSystem {
+ public:
+  std::vector<std::string> printer_names() override {
+    DWORD count = 0;
+    const auto buffer = spooler_buffer(
+        [&count](std::vector<std::byte>& into, DWORD& needed) {
+          return ::EnumPrintersW(PRINTER_ENUM_LOCAL | PRINTER_ENUM_CONNECTIONS, nullptr, 4,
+                                 reinterpret_cast<BYTE*>(into.data()),
+                                 static_cast<DWORD>(into.size()), &needed, &count) != 0;
+        },
+        "cannot list the printers");
+    const auto* printers = reinterpret_cast<const PRINTER_INFO_4W*>(buffer.data());
+    std::vector<std::string> names;
+    for (DWORD i = 0; i < count; ++i) names.push_back(utf8_text(printers[i].pPrinterName));
+    return names;
+  }
+
+  std::optional<std::string> default_printer() override {
+    DWORD length = 0;
+    if (::GetDefaultPrinterW(nullptr, &length)) return std::nullopt;
+    // Windows says "file not found" when no printer is the default.
+    if (::GetLastError() == ERROR_FILE_NOT_FOUND) return std::nullopt;
+    if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER) fail("cannot ask for the default printer");
+    std::wstring name(length, L'\0');
+    if (!::GetDefaultPrinterW(name.data(), &length)) {
+      if (::GetLastError() == ERROR_FILE_NOT_FOUND) return std::nullopt;
+      fail("cannot ask for the default printer");
+    }
+    name.resize(std::wcslen(name.c_str()));
+    if (name.empty()) return std::nullopt;
+    return utf8_text(name);
+  }
+
+  std::optional<PrinterInfo> find_printer(const std::string& name) override {
+    const PrinterHandle printer = open_printer(wide_text(name));
+    if (!printer) {
+      if (::GetLastError() == ERROR_INVALID_PRINTER_NAME) return std::nullopt;
+      fail("cannot open printer \"" + name + "\"");
+    }
+    const auto buffer = spooler_buffer(
+        [&printer](std::vector<std::byte>& into, DWORD& needed) {
+          return ::GetPrinterW(printer.get(), 2, reinterpret_cast<BYTE*>(into.data()),
+                               static_cast<DWORD>(into.size()), &needed) != 0;
+        },
+        "cannot describe the printer");
+    const auto& details = *reinterpret_cast<const PRINTER_INFO_2W*>(buffer.data());
+    PrinterInfo info;
+    info.name = details.pPrinterName != nullptr ? utf8_text(details.pPrinterName) : name;
+    info.state = spooler_state(details.Status, details.Attributes);
+    info.accepting = spooler_accepting(details.Status);
+    info.make_and_model = text_or_nothing(details.pDriverName);
+    info.location = text_or_nothing(details.pLocation);
+    info.info = text_or_nothing(details.pComment);
+    info.queued_jobs = static_cast<int>(details.cJobs);
+    return info;
+  }
+
+  int submit_job(const PrintJob& job) override {
+    if (job.format == DocumentFormat::pdf || job.format == DocumentFormat::png) {
+      throw std::runtime_error(
+          "the Windows spooler cannot print pdf or png as they are; use raw or text");
+    }
+    // Each copy is spooled, so a huge count would fill the disk; CUPS refuses more than this
+    // by default too.
+    constexpr int kMostCopies = 9999;
+    if (job.copies > kMostCopies) {
+      throw std::runtime_error("at most " + std::to_string(kMostCopies) + " copies are printed");
+    }
+    const PrinterHandle printer = open_printer(wide_text(job.printer));
+    if (!printer) fail("cannot open printer \"" + job.printer + "\"");
+    std::wstring title = wide_text(job.title);
+    // RAW goes to the printer untouched; TEXT goes through the spooler's text print processor.
+    std::wstring data_type = job.format == DocumentFormat::text ? L"TEXT" : L"RAW";
+    DOC_INFO_1W document{title.data(), nullptr, data_type.data()};
+    ::SetLastError(ERROR_SUCCESS);
+    const DWORD job_id = ::StartDocPrinterW(printer.get(), 1, reinterpret_cast<BYTE*>(&document));
+    if (job_id == 0) fail("cannot start the print job");
+    DocumentGuard guard(printer.get());
+    // Every copy goes into the one job, each as a page of its own, so the copies print
+    // together or not at all and the answer names the single job that holds them.
+    for (int copy = 0; copy < job.copies; ++copy) {
+      ::SetLastError(ERROR_SUCCESS);
+      if (!::StartPagePrinter(printer.get())) fail("cannot start a copy of the label");
+      write_all(printer.get(), job.document);
+      ::SetLastError(ERROR_SUCCESS);
+      if (!::EndPagePrinter(printer.get())) fail("cannot finish a copy of the label");
+    }
+    // The spooler hands the document on only here, so a queue that refuses it shows up here.
+    ::SetLastError(ERROR_SUCCESS);
+    if (!::EndDocPrinter(printer.get())) fail("the spooler refused the document");
+    guard.mark_complete();
+    return static_cast<int>(job_id);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<PrintSystem> open_print_system() {
+  return std::make_unique<SpoolerPrintSystem>();
+}
+
+}  // namespace ravlo
