@@ -142,6 +142,7 @@ def setUpModule():
         WORLD.start()
         start_wine()
         _wine["server"] = WineServer()
+        wait_until_wine_lists_the_queues(_wine["server"])
     except unittest.SkipTest as reason:
         SKIPPED_ALL = str(reason)
         tearDownModule()
@@ -149,6 +150,18 @@ def setUpModule():
     except BaseException:
         tearDownModule()
         raise
+
+
+def wait_until_wine_lists_the_queues(server, timeout=30):
+    """Wine's spooler copies its printer list from CUPS as it loads; the first
+    Wine processes may see it before every queue is in."""
+    wanted = sorted([DEFAULT_QUEUE, FANCY_QUEUE, STOPPED_QUEUE])
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        body = server.get("/getprinters?version=1")
+        if b'"status":"1"' in body and sorted(answer(body, "getprinters")["printers"]) == wanted:
+            return
+        time.sleep(0.5)
 
 
 def tearDownModule():
