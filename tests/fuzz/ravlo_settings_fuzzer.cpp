@@ -63,7 +63,11 @@ void check_settings(std::string_view argument) {
     FUZZ_CHECK(print.copies >= 1);
     FUZZ_CHECK(!print.title.empty());
     FUZZ_CHECK(!print.printer || !print.printer->empty());
-    FUZZ_CHECK(ravlo::mime_type(print.format) != nullptr);
+    FUZZ_CHECK(
+        print.format == ravlo::DocumentFormat::raw || print.format == ravlo::DocumentFormat::pdf ||
+        print.format == ravlo::DocumentFormat::png || print.format == ravlo::DocumentFormat::text);
+    // A NUL would end the name the print system reads, leaving another printer's.
+    FUZZ_CHECK(!print.printer || print.printer->find('\0') == std::string::npos);
   } catch (const std::runtime_error&) {
   } catch (const std::exception& e) {
     std::fprintf(stderr, "fuzz: read_print_settings threw %s\n", e.what());
@@ -72,6 +76,7 @@ void check_settings(std::string_view argument) {
   try {
     const ravlo::InfoSettings info = ravlo::read_info_settings(argument);
     FUZZ_CHECK(!info.printer || !info.printer->empty());
+    FUZZ_CHECK(!info.printer || info.printer->find('\0') == std::string::npos);
   } catch (const std::runtime_error&) {
   } catch (const std::exception& e) {
     std::fprintf(stderr, "fuzz: read_info_settings threw %s\n", e.what());
