@@ -118,8 +118,8 @@ struct StreamState {
   size_t header_list_size = 0;
   bool header_list_too_large = false;
   uint64_t body_received = 0;
-  // Nothing more of the request is taken: its handler has been started, or
-  // the stream has been reset as malformed.
+  // Nothing more of the request is taken: its handler starts once the bytes
+  // being taken are done with, or the stream has been reset as malformed.
   bool settled = false;
   bool handler_running = false;
   // The session has closed the stream (reset by the client, or done): a
