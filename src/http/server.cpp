@@ -19,11 +19,11 @@
 #include "http/http2_connection.hpp"
 #include "http/listener.hpp"
 #include "http/logger.hpp"
-#include "http/tls_context.hpp"
-#include "http/tls_stream.hpp"
 #include "platform/accept_errors.hpp"
 #include "platform/file_reading.hpp"
 #include "platform/socket_io.hpp"
+#include "tls/tls_context.hpp"
+#include "tls/tls_stream.hpp"
 
 namespace http {
 
@@ -56,7 +56,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, const ConnectionConte
   boost::system::error_code ignored;
   auto peer = socket.remote_endpoint(ignored);
   const std::string remote = ignored ? std::string("unknown") : endpoint_text(peer);
-  TlsStream stream(std::move(socket), context.tls);
+  tls::TlsStream stream(std::move(socket), context.tls);
 
   boost::system::error_code ec;
   std::string_view first = co_await stream.peek_first_bytes(5, ec);
@@ -138,13 +138,14 @@ std::string Server::listen_and_serve_tls(const std::string& cert_file,
   if (cert.index() == 1) return std::get<1>(cert);
   auto key = files::read_whole_file(key_file);
   if (key.index() == 1) return std::get<1>(key);
-  auto credentials = decode_tls_credentials(std::get<0>(cert), std::get<0>(key));
+  auto credentials = tls::decode_tls_credentials(std::get<0>(cert), std::get<0>(key));
   if (auto* error = std::get_if<std::string>(&credentials)) return *error;
 
-  static const AlpnProtocols protocols = {"h2", "http/1.1"};
-  auto made = make_tls_context(std::move(std::get<TlsCredentials>(credentials)), protocols);
+  static const tls::AlpnProtocols protocols = {"h2", "http/1.1"};
+  auto made =
+      tls::make_tls_context(std::move(std::get<tls::TlsCredentials>(credentials)), protocols);
   if (auto* error = std::get_if<std::string>(&made)) return *error;
-  SslCtxPtr tls = std::move(std::get<SslCtxPtr>(made));
+  tls::SslCtxPtr tls_context = std::move(std::get<tls::SslCtxPtr>(made));
 
   // One single-threaded context per core, as an event-loop server keeps one
   // loop per worker: no connection is touched by two threads, so nothing in
@@ -162,7 +163,7 @@ std::string Server::listen_and_serve_tls(const std::string& cert_file,
   tcp protocol = local.ss_family == AF_INET6 ? tcp::v6() : tcp::v4();
   tcp::acceptor acceptor(io, protocol, listener.release());
 
-  ConnectionContext context{&router_, tls.get()};
+  ConnectionContext context{&router_, tls_context.get()};
   AcceptLoop loop(workers, acceptor, context);
   std::string reason;
   asio::co_spawn(io, loop.run(), [&](std::exception_ptr failure, std::string text) {
