@@ -2,8 +2,8 @@
 
 #include "configuration_fields.hpp"
 #include "handlers.hpp"
-#include "http/logger.hpp"
 #include "http/router.hpp"
+#include "log/logger.hpp"
 #include "net/server.hpp"
 #include "platform/file_reading.hpp"
 #include "platform/open_file_limit.hpp"

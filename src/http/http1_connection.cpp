@@ -13,13 +13,13 @@
 #include <optional>
 #include <utility>
 
-#include "http/logger.hpp"
 #include "http/panic_report.hpp"
 #include "http/reply_rules.hpp"
 #include "http/request_head_parser.hpp"
 #include "http/request_target.hpp"
 #include "http/router.hpp"
 #include "http/status_text.hpp"
+#include "log/logger.hpp"
 
 namespace http {
 

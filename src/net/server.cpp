@@ -17,7 +17,7 @@
 #include "http/duration_text.hpp"
 #include "http/http1_connection.hpp"
 #include "http/http2_connection.hpp"
-#include "http/logger.hpp"
+#include "log/logger.hpp"
 #include "net/listener.hpp"
 #include "platform/accept_errors.hpp"
 #include "platform/file_reading.hpp"

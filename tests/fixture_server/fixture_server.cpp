@@ -5,9 +5,9 @@
 #include <string>
 
 #include "configuration_fields.hpp"
-#include "http/logger.hpp"
 #include "http/query.hpp"
 #include "http/router.hpp"
+#include "log/logger.hpp"
 #include "net/server.hpp"
 #include "platform/file_reading.hpp"
 
