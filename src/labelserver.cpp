@@ -2,9 +2,9 @@
 
 #include "configuration_fields.hpp"
 #include "handlers.hpp"
-#include "http/logger.hpp"
 #include "http/router.hpp"
-#include "http/server.hpp"
+#include "log/logger.hpp"
+#include "net/server.hpp"
 #include "platform/file_reading.hpp"
 #include "platform/open_file_limit.hpp"
 
@@ -37,6 +37,6 @@ int main() {
   router.handle("/printerinfo", printerinfo);
   router.handle("/", MainFunctionHandler);
 
-  http::Server server(ipAddress, std::move(router));
+  net::Server server(ipAddress, std::move(router));
   logging::fatal(server.listen_and_serve_tls("2024.pem", "2024.key"));
 }

@@ -13,13 +13,13 @@
 #include <optional>
 #include <utility>
 
-#include "http/logger.hpp"
 #include "http/panic_report.hpp"
 #include "http/reply_rules.hpp"
 #include "http/request_head_parser.hpp"
 #include "http/request_target.hpp"
 #include "http/router.hpp"
 #include "http/status_text.hpp"
+#include "log/logger.hpp"
 
 namespace http {
 
@@ -67,7 +67,8 @@ std::string serialize_head(const ReplyHead& head) {
 
 class Http1Connection {
  public:
-  Http1Connection(TlsStream& stream, const ConnectionContext& context, const std::string& remote)
+  Http1Connection(tls::TlsStream& stream, const ConnectionContext& context,
+                  const std::string& remote)
       : stream_(stream),
         context_(context),
         remote_(remote),
@@ -335,7 +336,7 @@ class Http1Connection {
     }
   }
 
-  TlsStream& stream_;
+  tls::TlsStream& stream_;
   const ConnectionContext& context_;
   const std::string& remote_;
   beast::flat_buffer buffer_;
@@ -352,7 +353,7 @@ class Http1Connection {
 
 }  // namespace
 
-asio::awaitable<void> serve_http1(TlsStream& stream, const ConnectionContext& context,
+asio::awaitable<void> serve_http1(tls::TlsStream& stream, const ConnectionContext& context,
                                   const std::string& remote_addr) {
   Http1Connection connection(stream, context, remote_addr);
   co_await asio::co_spawn(

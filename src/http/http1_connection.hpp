@@ -4,14 +4,16 @@
 #include <string>
 
 #include "http/connection_context.hpp"
-#include "http/tls_stream.hpp"
+#include "tls/tls_stream.hpp"
 
 namespace http {
+
+namespace asio = boost::asio;
 
 // Serves HTTP/1.x requests on an established TLS stream, one after another
 // (pipelined requests are answered in order), until the client closes, asks
 // to close, or a request cannot be served.
-asio::awaitable<void> serve_http1(TlsStream& stream, const ConnectionContext& context,
+asio::awaitable<void> serve_http1(tls::TlsStream& stream, const ConnectionContext& context,
                                   const std::string& remote_addr);
 
 }  // namespace http

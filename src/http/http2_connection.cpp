@@ -26,7 +26,8 @@ constexpr size_t kReadLimitAfterSession = 2 * (kRequestHeadLimit + 65535);
 // into it and writes what it has to send, until neither side has more.
 class Http2Connection {
  public:
-  Http2Connection(TlsStream& stream, const ConnectionContext& context, const std::string& remote)
+  Http2Connection(tls::TlsStream& stream, const ConnectionContext& context,
+                  const std::string& remote)
       : stream_(stream),
         session_(stream.socket().get_executor(), context, remote, [this] { wake_reader(); }) {}
 
@@ -83,7 +84,7 @@ class Http2Connection {
     stream_.socket().cancel(ignored);
   }
 
-  TlsStream& stream_;
+  tls::TlsStream& stream_;
   bool reading_ = false;
   bool wake_requested_ = false;
   Http2Session session_;
@@ -91,7 +92,7 @@ class Http2Connection {
 
 }  // namespace
 
-asio::awaitable<void> serve_http2(TlsStream& stream, const ConnectionContext& context,
+asio::awaitable<void> serve_http2(tls::TlsStream& stream, const ConnectionContext& context,
                                   const std::string& remote_addr) {
   {
     Http2Connection connection(stream, context, remote_addr);

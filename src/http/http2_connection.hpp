@@ -4,16 +4,18 @@
 #include <string>
 
 #include "http/connection_context.hpp"
-#include "http/tls_stream.hpp"
+#include "tls/tls_stream.hpp"
 
 namespace http {
+
+namespace asio = boost::asio;
 
 // Serves HTTP/2 on an established TLS stream whose ALPN chose "h2", until the
 // client or a protocol failure ends the session, then closes the stream. Every
 // request runs its handler as a coroutine of its own on the connection's
 // executor, so slow requests on one connection overlap; one still running when
 // the connection ends finishes on its own and its result is dropped.
-asio::awaitable<void> serve_http2(TlsStream& stream, const ConnectionContext& context,
+asio::awaitable<void> serve_http2(tls::TlsStream& stream, const ConnectionContext& context,
                                   const std::string& remote_addr);
 
 }  // namespace http

@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "http/http2_request_fields.hpp"
-#include "http/logger.hpp"
 #include "http/panic_report.hpp"
 #include "http/reply_rules.hpp"
 #include "http/request_head_parser.hpp"
 #include "http/request_target.hpp"
 #include "http/router.hpp"
+#include "log/logger.hpp"
 
 namespace http {
 

@@ -5,10 +5,10 @@
 #include <string>
 
 #include "configuration_fields.hpp"
-#include "http/logger.hpp"
 #include "http/query.hpp"
 #include "http/router.hpp"
-#include "http/server.hpp"
+#include "log/logger.hpp"
+#include "net/server.hpp"
 #include "platform/file_reading.hpp"
 
 namespace {
@@ -76,6 +76,6 @@ int main() {
   router.handle("/typed", typed);
   router.handle("/panic", panic);
   router.handle("/", echo);
-  http::Server server(fields[0] + ":" + fields[1], std::move(router));
+  net::Server server(fields[0] + ":" + fields[1], std::move(router));
   logging::fatal(server.listen_and_serve_tls("2024.pem", "2024.key"));
 }

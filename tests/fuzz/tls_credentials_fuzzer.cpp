@@ -15,9 +15,9 @@
 #include <variant>
 
 #include "fuzz_check.hpp"
-#include "http/pem.hpp"
-#include "http/tls_context.hpp"
-#include "http/tls_credentials.hpp"
+#include "tls/pem.hpp"
+#include "tls/tls_context.hpp"
+#include "tls/tls_credentials.hpp"
 
 namespace {
 
@@ -26,7 +26,7 @@ bool starts_with(std::string_view text, std::string_view prefix) {
 }
 
 void check_blocks(std::string_view text) {
-  for (const http::PemBlock& block : http::decode_pem_blocks(text)) {
+  for (const tls::PemBlock& block : tls::decode_pem_blocks(text)) {
     // A block's type comes from its BEGIN line, so it spans no line break.
     FUZZ_CHECK(block.type.find('\n') == std::string::npos);
     FUZZ_CHECK(text.find("-----BEGIN " + block.type + "-----") != std::string_view::npos);
@@ -51,13 +51,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_blocks(cert_pem);
   check_blocks(key_pem);
 
-  auto loaded = http::decode_tls_credentials(cert_pem, key_pem);
+  auto loaded = tls::decode_tls_credentials(cert_pem, key_pem);
   if (const auto* error = std::get_if<std::string>(&loaded)) {
     FUZZ_CHECK(starts_with(*error, "tls: ") || starts_with(*error, "x509: "));
     FUZZ_CHECK(error->find('\n') == std::string::npos);
     return 0;
   }
-  auto& credentials = std::get<http::TlsCredentials>(loaded);
+  auto& credentials = std::get<tls::TlsCredentials>(loaded);
   FUZZ_CHECK(!credentials.chain.empty() && credentials.key);
   for (const auto& certificate : credentials.chain) FUZZ_CHECK(certificate != nullptr);
   EVP_PKEY* public_key = X509_get0_pubkey(credentials.chain.front().get());
@@ -70,12 +70,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // A pair that passed the rules either makes the server's context or fails start-up with a
   // text of its own, never silently.
-  static const http::AlpnProtocols protocols{"h2", "http/1.1"};
-  auto context = http::make_tls_context(std::move(credentials), protocols);
+  static const tls::AlpnProtocols protocols{"h2", "http/1.1"};
+  auto context = tls::make_tls_context(std::move(credentials), protocols);
   if (const auto* error = std::get_if<std::string>(&context)) {
     FUZZ_CHECK(starts_with(*error, "tls: "));
   } else {
-    FUZZ_CHECK(std::get<http::SslCtxPtr>(context) != nullptr);
+    FUZZ_CHECK(std::get<tls::SslCtxPtr>(context) != nullptr);
   }
   return 0;
 }

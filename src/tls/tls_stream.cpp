@@ -1,4 +1,4 @@
-#include "http/tls_stream.hpp"
+#include "tls/tls_stream.hpp"
 
 #include <openssl/err.h>
 
@@ -11,10 +11,10 @@
 #include <cerrno>
 #include <climits>
 
-#include "http/tls_context.hpp"
 #include "platform/socket_io.hpp"
+#include "tls/tls_context.hpp"
 
-namespace http {
+namespace tls {
 
 namespace {
 
@@ -265,4 +265,4 @@ asio::awaitable<void> TlsStream::linger_and_close(size_t linger_limit) {
   socket_.close(ignored);
 }
 
-}  // namespace http
+}  // namespace tls

@@ -4,10 +4,10 @@
 #include <variant>
 #include <vector>
 
-#include "http/openssl_handles.hpp"
-#include "http/tls_credentials.hpp"
+#include "tls/openssl_handles.hpp"
+#include "tls/tls_credentials.hpp"
 
-namespace http {
+namespace tls {
 
 // Application protocols in the server's order of preference ("h2",
 // "http/1.1"); the server's order decides.
@@ -22,4 +22,4 @@ std::variant<SslCtxPtr, std::string> make_tls_context(TlsCredentials credentials
 // The reason of the most recent OpenSSL failure on this thread, as "tls: ...".
 std::string last_tls_error_text();
 
-}  // namespace http
+}  // namespace tls

@@ -1,4 +1,4 @@
-#include "http/server.hpp"
+#include "net/server.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -17,15 +17,17 @@
 #include "http/duration_text.hpp"
 #include "http/http1_connection.hpp"
 #include "http/http2_connection.hpp"
-#include "http/listener.hpp"
-#include "http/logger.hpp"
-#include "http/tls_context.hpp"
-#include "http/tls_stream.hpp"
+#include "log/logger.hpp"
+#include "net/listener.hpp"
 #include "platform/accept_errors.hpp"
 #include "platform/file_reading.hpp"
 #include "platform/socket_io.hpp"
+#include "tls/tls_context.hpp"
+#include "tls/tls_stream.hpp"
 
-namespace http {
+namespace net {
+
+namespace asio = boost::asio;
 
 namespace {
 
@@ -52,11 +54,11 @@ std::string endpoint_text(const tcp::endpoint& endpoint) {
   return host + ":" + std::to_string(endpoint.port());
 }
 
-asio::awaitable<void> serve_connection(tcp::socket socket, const ConnectionContext& context) {
+asio::awaitable<void> serve_connection(tcp::socket socket, const http::ConnectionContext& context) {
   boost::system::error_code ignored;
   auto peer = socket.remote_endpoint(ignored);
   const std::string remote = ignored ? std::string("unknown") : endpoint_text(peer);
-  TlsStream stream(std::move(socket), context.tls);
+  tls::TlsStream stream(std::move(socket), context.tls);
 
   boost::system::error_code ec;
   std::string_view first = co_await stream.peek_first_bytes(5, ec);
@@ -74,16 +76,16 @@ asio::awaitable<void> serve_connection(tcp::socket socket, const ConnectionConte
     co_return;
   }
   if (stream.alpn_protocol() == "h2") {
-    co_await serve_http2(stream, context, remote);
+    co_await http::serve_http2(stream, context, remote);
   } else {
-    co_await serve_http1(stream, context, remote);
+    co_await http::serve_http1(stream, context, remote);
   }
 }
 
 class AcceptLoop {
  public:
   AcceptLoop(std::vector<std::unique_ptr<asio::io_context>>& workers, tcp::acceptor& acceptor,
-             const ConnectionContext& context)
+             const http::ConnectionContext& context)
       : workers_(workers), acceptor_(acceptor), context_(context) {}
 
   // Returns the reason serving ended.
@@ -103,7 +105,8 @@ class AcceptLoop {
         if (!platform::is_temporary_accept_error(ec)) co_return reason;
         delay = delay.count() == 0 ? std::chrono::milliseconds(5)
                                    : std::min(delay * 2, std::chrono::milliseconds(1000));
-        logging::print("http: Accept error: " + reason + "; retrying in " + duration_text(delay));
+        logging::print("http: Accept error: " + reason + "; retrying in " +
+                       http::duration_text(delay));
         timer.expires_after(delay);
         co_await timer.async_wait(kAwait);
         continue;
@@ -120,12 +123,12 @@ class AcceptLoop {
   std::vector<std::unique_ptr<asio::io_context>>& workers_;
   size_t next_ = 0;
   tcp::acceptor& acceptor_;
-  const ConnectionContext& context_;
+  const http::ConnectionContext& context_;
 };
 
 }  // namespace
 
-Server::Server(std::string address, Router router)
+Server::Server(std::string address, http::Router router)
     : address_(std::move(address)), router_(std::move(router)) {}
 
 std::string Server::listen_and_serve_tls(const std::string& cert_file,
@@ -138,13 +141,14 @@ std::string Server::listen_and_serve_tls(const std::string& cert_file,
   if (cert.index() == 1) return std::get<1>(cert);
   auto key = files::read_whole_file(key_file);
   if (key.index() == 1) return std::get<1>(key);
-  auto credentials = decode_tls_credentials(std::get<0>(cert), std::get<0>(key));
+  auto credentials = tls::decode_tls_credentials(std::get<0>(cert), std::get<0>(key));
   if (auto* error = std::get_if<std::string>(&credentials)) return *error;
 
-  static const AlpnProtocols protocols = {"h2", "http/1.1"};
-  auto made = make_tls_context(std::move(std::get<TlsCredentials>(credentials)), protocols);
+  static const tls::AlpnProtocols protocols = {"h2", "http/1.1"};
+  auto made =
+      tls::make_tls_context(std::move(std::get<tls::TlsCredentials>(credentials)), protocols);
   if (auto* error = std::get_if<std::string>(&made)) return *error;
-  SslCtxPtr tls = std::move(std::get<SslCtxPtr>(made));
+  tls::SslCtxPtr tls_context = std::move(std::get<tls::SslCtxPtr>(made));
 
   // One single-threaded context per core, as an event-loop server keeps one
   // loop per worker: no connection is touched by two threads, so nothing in
@@ -162,7 +166,7 @@ std::string Server::listen_and_serve_tls(const std::string& cert_file,
   tcp protocol = local.ss_family == AF_INET6 ? tcp::v6() : tcp::v4();
   tcp::acceptor acceptor(io, protocol, listener.release());
 
-  ConnectionContext context{&router_, tls.get()};
+  http::ConnectionContext context{&router_, tls_context.get()};
   AcceptLoop loop(workers, acceptor, context);
   std::string reason;
   asio::co_spawn(io, loop.run(), [&](std::exception_ptr failure, std::string text) {
@@ -178,4 +182,4 @@ std::string Server::listen_and_serve_tls(const std::string& cert_file,
   return reason;
 }
 
-}  // namespace http
+}  // namespace net

@@ -1,4 +1,4 @@
-#include "http/logger.hpp"
+#include "log/logger.hpp"
 
 #include <cstdlib>
 #include <string>

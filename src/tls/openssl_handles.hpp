@@ -7,7 +7,7 @@
 
 #include <memory>
 
-namespace http {
+namespace tls {
 
 // Owning handles for the OpenSSL objects the server keeps.
 template <auto Free>
@@ -24,4 +24,4 @@ using X509Ptr = std::unique_ptr<X509, OpenSslDeleter<X509_free>>;
 using EvpPkeyPtr = std::unique_ptr<EVP_PKEY, OpenSslDeleter<EVP_PKEY_free>>;
 using BioMethodPtr = std::unique_ptr<BIO_METHOD, OpenSslDeleter<BIO_meth_free>>;
 
-}  // namespace http
+}  // namespace tls

@@ -1,6 +1,6 @@
 #ifndef _WIN32
 
-#include "http/listener.hpp"
+#include "net/listener.hpp"
 
 #include <netdb.h>
 #include <netinet/in.h>
@@ -12,9 +12,9 @@
 #include <memory>
 #include <optional>
 
-#include "http/listen_address.hpp"
+#include "net/listen_address.hpp"
 
-namespace http {
+namespace net {
 
 namespace {
 
@@ -98,6 +98,6 @@ std::variant<UniqueSocket, std::string> open_listener(std::string_view address) 
   return sock;
 }
 
-}  // namespace http
+}  // namespace net
 
 #endif

@@ -1,9 +1,9 @@
-#include "http/pem.hpp"
+#include "tls/pem.hpp"
 
 #include <array>
 #include <optional>
 
-namespace http {
+namespace tls {
 
 namespace {
 
@@ -102,4 +102,4 @@ std::vector<PemBlock> decode_pem_blocks(std::string_view text) {
   return blocks;
 }
 
-}  // namespace http
+}  // namespace tls

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-namespace http {
+namespace tls {
 
 struct PemBlock {
   std::string type;  // the word(s) after "BEGIN "
@@ -15,4 +15,4 @@ struct PemBlock {
 // blocks whose end line or base64 is broken, are skipped.
 std::vector<PemBlock> decode_pem_blocks(std::string_view text);
 
-}  // namespace http
+}  // namespace tls

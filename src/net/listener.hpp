@@ -4,9 +4,9 @@
 #include <string_view>
 #include <variant>
 
-#include "http/unique_socket.hpp"
+#include "net/unique_socket.hpp"
 
-namespace http {
+namespace net {
 
 // Opens a close-on-exec, non-blocking TCP socket listening on "host:port"
 // with the system's largest backlog. A name resolving to several addresses
@@ -14,4 +14,4 @@ namespace http {
 // socket taking IPv4 and IPv6 clients. Errors read "listen tcp ADDRESS: ...".
 std::variant<UniqueSocket, std::string> open_listener(std::string_view address);
 
-}  // namespace http
+}  // namespace net

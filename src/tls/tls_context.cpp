@@ -1,10 +1,10 @@
-#include "http/tls_context.hpp"
+#include "tls/tls_context.hpp"
 
 #include <openssl/err.h>
 
 #include <cstring>
 
-namespace http {
+namespace tls {
 
 namespace {
 
@@ -81,4 +81,4 @@ std::variant<SslCtxPtr, std::string> make_tls_context(TlsCredentials credentials
   return ctx;
 }
 
-}  // namespace http
+}  // namespace tls

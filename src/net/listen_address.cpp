@@ -1,6 +1,6 @@
-#include "http/listen_address.hpp"
+#include "net/listen_address.hpp"
 
-namespace http {
+namespace net {
 
 std::optional<std::string> split_host_port(std::string_view address, HostPort& out) {
   auto colon = address.rfind(':');
@@ -24,4 +24,4 @@ bool is_wildcard_host(std::string_view host) {
   return host.empty() || host == "0.0.0.0" || host == "::";
 }
 
-}  // namespace http
+}  // namespace net

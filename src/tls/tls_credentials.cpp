@@ -1,11 +1,11 @@
-#include "http/tls_credentials.hpp"
+#include "tls/tls_credentials.hpp"
 
 #include <openssl/decoder.h>
 #include <openssl/x509.h>
 
-#include "http/pem.hpp"
+#include "tls/pem.hpp"
 
-namespace http {
+namespace tls {
 
 namespace {
 
@@ -127,4 +127,4 @@ std::variant<TlsCredentials, std::string> decode_tls_credentials(std::string_vie
   return credentials;
 }
 
-}  // namespace http
+}  // namespace tls

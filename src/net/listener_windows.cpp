@@ -7,11 +7,11 @@
 #include <memory>
 #include <optional>
 
-#include "http/listen_address.hpp"
-#include "http/listener.hpp"
+#include "net/listen_address.hpp"
+#include "net/listener.hpp"
 #include "platform/windows_text.hpp"
 
-namespace http {
+namespace net {
 
 namespace {
 
@@ -104,6 +104,6 @@ std::variant<UniqueSocket, std::string> open_listener(std::string_view address) 
   return sock;
 }
 
-}  // namespace http
+}  // namespace net
 
 #endif

@@ -5,9 +5,9 @@
 #include <variant>
 #include <vector>
 
-#include "http/openssl_handles.hpp"
+#include "tls/openssl_handles.hpp"
 
-namespace http {
+namespace tls {
 
 // The server's certificate chain and the private key of its first certificate.
 struct TlsCredentials {
@@ -21,4 +21,4 @@ struct TlsCredentials {
 std::variant<TlsCredentials, std::string> decode_tls_credentials(std::string_view cert_pem,
                                                                  std::string_view key_pem);
 
-}  // namespace http
+}  // namespace tls

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "http/openssl_handles.hpp"
+#include "tls/openssl_handles.hpp"
 
-namespace http {
+namespace tls {
 
 namespace asio = boost::asio;
 
@@ -103,4 +103,4 @@ class TlsStream {
   bool peer_closed_ = false;
 };
 
-}  // namespace http
+}  // namespace tls

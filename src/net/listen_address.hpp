@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace http {
+namespace net {
 
 struct HostPort {
   std::string host;
@@ -18,4 +18,4 @@ std::optional<std::string> split_host_port(std::string_view address, HostPort& o
 // True for the hosts that mean every local address.
 bool is_wildcard_host(std::string_view host);
 
-}  // namespace http
+}  // namespace net

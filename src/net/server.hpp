@@ -4,13 +4,13 @@
 
 #include "http/router.hpp"
 
-namespace http {
+namespace net {
 
 // An HTTPS server on one address with one router. It keeps no time-outs and
 // no limits of its own beyond the protocol's, as the service wants.
 class Server {
  public:
-  Server(std::string address, Router router);
+  Server(std::string address, http::Router router);
 
   // Listens, loads the certificate pair once, and serves until serving fails;
   // returns the reason. The socket is opened before the files are read, so a
@@ -19,7 +19,7 @@ class Server {
 
  private:
   std::string address_;
-  Router router_;
+  http::Router router_;
 };
 
-}  // namespace http
+}  // namespace net

@@ -5,7 +5,7 @@
 #include "platform/native_socket.hpp"
 #include "platform/socket_io.hpp"
 
-namespace http {
+namespace net {
 
 // Owns a socket until it is released to Asio or closed.
 class UniqueSocket {
@@ -37,4 +37,4 @@ class UniqueSocket {
   native_type socket_ = platform::invalid_socket;
 };
 
-}  // namespace http
+}  // namespace net
