@@ -14,15 +14,6 @@ const uint8_t* bytes(std::string_view text) {
   return reinterpret_cast<const uint8_t*>(text.data());
 }
 
-// Fields that describe one hop of HTTP/1.x and have no place in HTTP/2.
-bool is_connection_specific(std::string_view name) {
-  for (std::string_view field :
-       {"connection", "keep-alive", "proxy-connection", "transfer-encoding", "upgrade"}) {
-    if (name == field) return true;
-  }
-  return false;
-}
-
 // Digits only: a sign, blanks or a list would each be read differently by
 // someone along the way.
 std::optional<std::uint64_t> parse_length(std::string_view text) {
@@ -36,6 +27,14 @@ std::optional<std::uint64_t> parse_length(std::string_view text) {
 }
 
 }  // namespace
+
+bool is_connection_specific(std::string_view name) {
+  for (std::string_view field :
+       {"connection", "keep-alive", "proxy-connection", "transfer-encoding", "upgrade"}) {
+    if (equals_ignoring_case(name, field)) return true;
+  }
+  return false;
+}
 
 void Http2RequestFields::add(std::string_view name, std::string_view value) {
   if (valid_ && !accept(name, value)) valid_ = false;

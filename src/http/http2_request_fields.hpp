@@ -8,6 +8,11 @@
 
 namespace http {
 
+// Fields that describe one hop of HTTP/1.x and have no place in HTTP/2,
+// whatever their case. ("te" is one too, but a request may carry it as
+// "trailers".)
+bool is_connection_specific(std::string_view name);
+
 // The field rules of an HTTP/2 request that the server checks itself, as the
 // library's own checks would reset a non-OPTIONS "*" request that deserves a
 // 400 answer: the pseudo-header fields (each known one at most once, before

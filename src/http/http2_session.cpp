@@ -72,15 +72,6 @@ using SessionPtr = std::unique_ptr<nghttp2_session, SessionDeleter>;
 using CallbacksPtr = std::unique_ptr<nghttp2_session_callbacks, CallbacksDeleter>;
 using OptionPtr = std::unique_ptr<nghttp2_option, OptionDeleter>;
 
-// Fields that describe one hop of HTTP/1.x: a handler's are not sent.
-bool is_connection_specific(std::string_view name) {
-  for (std::string_view field :
-       {"connection", "keep-alive", "proxy-connection", "transfer-encoding", "upgrade", "te"}) {
-    if (equals_ignoring_case(name, field)) return true;
-  }
-  return false;
-}
-
 std::string lowercase(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
@@ -491,7 +482,8 @@ class Http2Session::Impl : public std::enable_shared_from_this<Impl> {
     texts.emplace_back(":status");
     texts.push_back(std::to_string(head.status));
     for (const auto& [name, value] : fields) {
-      if (is_connection_specific(name)) continue;
+      // A handler's hop-by-hop fields are not sent.
+      if (is_connection_specific(name) || equals_ignoring_case(name, "te")) continue;
       texts.push_back(lowercase(name));
       texts.push_back(sanitised_value(value));
     }

@@ -168,24 +168,16 @@ asio::awaitable<void> TlsStream::wait_for_data(boost::system::error_code& ec) {
 asio::awaitable<size_t> TlsStream::read_some(char* data, size_t size,
                                              boost::system::error_code& ec) {
   for (;;) {
-    ERR_clear_error();
-    int rc = SSL_read(ssl_.get(), data, static_cast<int>(std::min<size_t>(size, INT_MAX)));
-    if (rc > 0) co_return static_cast<size_t>(rc);
-    int error = SSL_get_error(ssl_.get(), rc);
+    const size_t n = read_arrived(data, size, ec);
+    if (n > 0) co_return n;
     // Post-handshake messages (TLS 1.3 tickets) may leave bytes to send.
-    co_await flush_pending(ec);
+    boost::system::error_code flush_error;
+    co_await flush_pending(flush_error);
     if (ec) co_return 0;
-    if (error == SSL_ERROR_WANT_READ) {
-      co_await wait_readable(ec);
-      if (ec) co_return 0;
-      continue;
-    }
-    if (error == SSL_ERROR_ZERO_RETURN || peer_closed_) {
-      ec = asio::error::eof;
-    } else {
-      ec = asio::error::connection_reset;
-    }
-    co_return 0;
+    ec = flush_error;
+    if (ec) co_return 0;
+    co_await wait_readable(ec);
+    if (ec) co_return 0;
   }
 }
 
