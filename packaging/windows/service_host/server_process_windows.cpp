@@ -1,0 +1,144 @@
+#ifdef _WIN32
+
+#include "server_process_windows.hpp"
+
+#include <memory>
+#include <vector>
+
+namespace service_host {
+namespace {
+
+std::error_code last_error() {
+  return std::error_code(static_cast<int>(::GetLastError()), std::system_category());
+}
+
+process::unique_handle killing_job(std::error_code& error) {
+  process::unique_handle job(::CreateJobObjectW(nullptr, nullptr));
+  if (!job) {
+    error = last_error();
+    return job;
+  }
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                                 sizeof limits)) {
+    error = last_error();
+    job.reset();
+  }
+  return job;
+}
+
+process::unique_handle null_device(DWORD access) {
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, TRUE};
+  return process::unique_handle(::CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                              &attributes, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                              nullptr));
+}
+
+// The attribute list naming the only handles the server inherits; the service host's other
+// handles (its log, the service control manager's) stay its own.
+class InheritedHandles {
+ public:
+  explicit InheritedHandles(std::vector<HANDLE> handles) : handles_(std::move(handles)) {
+    SIZE_T size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    storage_ = std::make_unique<unsigned char[]>(size);
+    if (!::InitializeProcThreadAttributeList(get(), 1, 0, &size)) return;
+    initialised_ = true;
+    ready_ =
+        ::UpdateProcThreadAttribute(get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                    handles_.size() * sizeof(HANDLE), nullptr, nullptr) != 0;
+  }
+  InheritedHandles(const InheritedHandles&) = delete;
+  InheritedHandles& operator=(const InheritedHandles&) = delete;
+  ~InheritedHandles() {
+    if (initialised_) ::DeleteProcThreadAttributeList(get());
+  }
+
+  bool ready() const { return ready_; }
+  LPPROC_THREAD_ATTRIBUTE_LIST get() const {
+    return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.get());
+  }
+
+ private:
+  std::vector<HANDLE> handles_;
+  std::unique_ptr<unsigned char[]> storage_;
+  bool initialised_ = false;
+  bool ready_ = false;
+};
+
+}  // namespace
+
+ServerProcess ServerProcess::start(const std::filesystem::path& program,
+                                   const std::filesystem::path& working_folder,
+                                   const std::wstring& environment, std::error_code& error) {
+  ServerProcess server;
+  server.job_ = killing_job(error);
+  if (!server.job_) return {};
+
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  if (!::CreatePipe(&read_end, &write_end, &inheritable, 0)) {
+    error = last_error();
+    return {};
+  }
+  server.standard_error_.reset(read_end);
+  process::unique_handle child_error(write_end);
+  ::SetHandleInformation(server.standard_error_.get(), HANDLE_FLAG_INHERIT, 0);
+  process::unique_handle child_input = null_device(GENERIC_READ);
+  process::unique_handle child_output = null_device(GENERIC_WRITE);
+  if (!child_input || !child_output) {
+    error = last_error();
+    return {};
+  }
+
+  InheritedHandles inherited({child_input.get(), child_output.get(), child_error.get()});
+  if (!inherited.ready()) {
+    error = last_error();
+    return {};
+  }
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = child_input.get();
+  startup.StartupInfo.hStdOutput = child_output.get();
+  startup.StartupInfo.hStdError = child_error.get();
+  startup.lpAttributeList = inherited.get();
+
+  std::wstring command_line = L"\"" + program.wstring() + L"\"";
+  std::wstring environment_copy = environment;
+  PROCESS_INFORMATION started{};
+  // Suspended until it is in the job, so nothing it starts can escape the job.
+  if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                        CREATE_SUSPENDED | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT |
+                            EXTENDED_STARTUPINFO_PRESENT,
+                        environment_copy.data(), working_folder.c_str(), &startup.StartupInfo,
+                        &started)) {
+    error = last_error();
+    return {};
+  }
+  server.process_.reset(started.hProcess);
+  process::unique_handle thread(started.hThread);
+  if (!::AssignProcessToJobObject(server.job_.get(), server.process_.get())) {
+    error = last_error();
+    ::TerminateProcess(server.process_.get(), 1);
+    return {};
+  }
+  ::ResumeThread(thread.get());
+  return server;
+}
+
+void ServerProcess::terminate() {
+  if (job_) ::TerminateJobObject(job_.get(), 1);
+}
+
+DWORD ServerProcess::exit_status() const {
+  DWORD status = STILL_ACTIVE;
+  ::GetExitCodeProcess(process_.get(), &status);
+  return status;
+}
+
+}  // namespace service_host
+
+#endif

@@ -1,0 +1,43 @@
+#pragma once
+
+#ifdef _WIN32
+
+#include <windows.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "process/unique_handle_windows.hpp"
+
+namespace service_host {
+
+// labelserver.exe started for the service: no window, standard input and output on the null
+// device, standard error into a pipe this process reads, and the whole process tree inside a
+// job that kills it when the job's last handle goes, so a service host that dies never leaves
+// a server holding the port.
+class ServerProcess {
+ public:
+  // Starts `program` in `working_folder` with the given environment block.
+  static ServerProcess start(const std::filesystem::path& program,
+                             const std::filesystem::path& working_folder,
+                             const std::wstring& environment, std::error_code& error);
+
+  HANDLE process() const { return process_.get(); }
+  HANDLE standard_error() const { return standard_error_.get(); }
+  explicit operator bool() const { return static_cast<bool>(process_); }
+
+  // Ends the server and everything it started.
+  void terminate();
+  // The server's exit status; STILL_ACTIVE while it runs.
+  DWORD exit_status() const;
+
+ private:
+  process::unique_handle job_;
+  process::unique_handle process_;
+  process::unique_handle standard_error_;
+};
+
+}  // namespace service_host
+
+#endif

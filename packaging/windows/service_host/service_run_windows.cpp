@@ -1,0 +1,146 @@
+#ifdef _WIN32
+
+#include "service_run_windows.hpp"
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_environment.hpp"
+#include "folders_windows.hpp"
+#include "platform/log_output.hpp"
+#include "platform/windows_text.hpp"
+#include "process/unique_handle_windows.hpp"
+#include "rotating_log.hpp"
+#include "server_process_windows.hpp"
+#include "service_identity.hpp"
+
+namespace service_host {
+namespace {
+
+// How the service ended, as the service control manager is told.
+struct Outcome {
+  DWORD win32_exit_code = NO_ERROR;
+  DWORD service_exit_code = 0;
+};
+
+class StatusReporter {
+ public:
+  explicit StatusReporter(SERVICE_STATUS_HANDLE handle) : handle_(handle) {
+    status_.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+  }
+
+  void report(DWORD state, DWORD wait_hint_ms = 0, Outcome outcome = {}) {
+    status_.dwCurrentState = state;
+    status_.dwControlsAccepted =
+        state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
+    status_.dwWin32ExitCode = outcome.win32_exit_code;
+    status_.dwServiceSpecificExitCode = outcome.service_exit_code;
+    status_.dwWaitHint = wait_hint_ms;
+    status_.dwCheckPoint =
+        (state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING) ? ++check_point_ : 0;
+    ::SetServiceStatus(handle_, &status_);
+  }
+
+ private:
+  SERVICE_STATUS_HANDLE handle_;
+  SERVICE_STATUS status_{};
+  DWORD check_point_ = 0;
+};
+
+// The control handler runs on the dispatcher's thread; it only signals the service's thread,
+// which does the reporting, so the status is only ever touched from one thread.
+DWORD WINAPI handle_control(DWORD control, DWORD, void*, void* stop_event) {
+  switch (control) {
+    case SERVICE_CONTROL_STOP:
+    case SERVICE_CONTROL_SHUTDOWN:
+      ::SetEvent(static_cast<HANDLE>(stop_event));
+      return NO_ERROR;
+    case SERVICE_CONTROL_INTERROGATE:
+      return NO_ERROR;
+    default:
+      return ERROR_CALL_NOT_IMPLEMENTED;
+  }
+}
+
+// The host's own lines in the server's log, in the server's time format and marked as the
+// host's, so an administrator reading the log sees why the server started or went.
+void log_line(RotatingLog& log, const std::string& text) {
+  log.append(platform::local_timestamp() + "labelserver-service: " + text + "\n");
+}
+
+std::vector<std::wstring> own_environment() {
+  std::vector<std::wstring> entries;
+  wchar_t* block = ::GetEnvironmentStringsW();
+  if (block == nullptr) return entries;
+  for (const wchar_t* entry = block; *entry != L'\0'; entry += entries.back().size() + 1) {
+    entries.emplace_back(entry);
+  }
+  ::FreeEnvironmentStringsW(block);
+  return entries;
+}
+
+// The server runs until it ends on its own or the service is told to stop. Its standard error
+// is copied into the log on a thread of its own while this one waits; the log is written by
+// that thread only while the server runs and by this one only before and after.
+Outcome run_server(HANDLE stop_event, StatusReporter& status) {
+  const auto program_folder = install_folder();
+  const auto working_folder = state_folder();
+  if (!program_folder || !working_folder) return {ERROR_PATH_NOT_FOUND};
+  RotatingLog log(*working_folder / kLogFileName, kLogFileLimit);
+
+  const std::filesystem::path program = *program_folder / kServerProgram;
+  std::error_code error;
+  ServerProcess server = ServerProcess::start(
+      program, *working_folder,
+      environment_block(child_environment(own_environment(), program_folder->wstring())), error);
+  if (!server) {
+    log_line(log, "cannot start " + platform::narrow(program.wstring()) + ": " +
+                      platform::windows_error_text(static_cast<unsigned long>(error.value())));
+    return {static_cast<DWORD>(error.value())};
+  }
+  std::thread copier([&log, pipe = server.standard_error()] {
+    char buffer[4096];
+    DWORD received = 0;
+    while (::ReadFile(pipe, buffer, sizeof buffer, &received, nullptr) && received > 0) {
+      log.append(std::string_view(buffer, received));
+    }
+  });
+  status.report(SERVICE_RUNNING);
+
+  const HANDLE events[] = {stop_event, server.process()};
+  const DWORD woken = ::WaitForMultipleObjects(2, events, FALSE, INFINITE);
+  if (woken == WAIT_OBJECT_0) {
+    status.report(SERVICE_STOP_PENDING, 15000);
+    server.terminate();
+    ::WaitForSingleObject(server.process(), 10000);
+    copier.join();
+    log_line(log, "stopped on the service's stop request");
+    return {};
+  }
+  const DWORD exit_status = server.exit_status();
+  // Whatever the server started goes with it; its standard error then reaches its end.
+  server.terminate();
+  copier.join();
+  log_line(log, "labelserver.exe exited on its own with status " + std::to_string(exit_status) +
+                    "; the service stops (the server's last lines say why)");
+  return {ERROR_SERVICE_SPECIFIC_ERROR, exit_status};
+}
+
+}  // namespace
+
+void WINAPI service_main(DWORD, LPWSTR*) {
+  process::unique_handle stop_event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!stop_event) return;
+  const SERVICE_STATUS_HANDLE handle =
+      ::RegisterServiceCtrlHandlerExW(kServiceName, handle_control, stop_event.get());
+  if (handle == nullptr) return;
+  StatusReporter status(handle);
+  status.report(SERVICE_START_PENDING, 10000);
+  const Outcome outcome = run_server(stop_event.get(), status);
+  status.report(SERVICE_STOPPED, 0, outcome);
+}
+
+}  // namespace service_host
+
+#endif

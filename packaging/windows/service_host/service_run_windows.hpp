@@ -1,0 +1,14 @@
+#pragma once
+
+#ifdef _WIN32
+
+#include <windows.h>
+
+namespace service_host {
+
+// ServiceMain of the one service this program hosts.
+void WINAPI service_main(DWORD argc, LPWSTR* argv);
+
+}  // namespace service_host
+
+#endif
