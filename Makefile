@@ -62,9 +62,10 @@ clean:
 # and nghttp2 kept in a cache outside the tree, then tested under Wine.
 BUILD_WINDOWS ?= build-windows
 
-.PHONY: windows windows-deps test-windows
+.PHONY: windows windows-deps windows-msi test-windows
 
 windows-deps:
+	./scripts/setup.sh --windows
 	./scripts/build_windows_deps.sh
 
 $(BUILD_WINDOWS)/build.ninja:
@@ -73,6 +74,10 @@ $(BUILD_WINDOWS)/build.ninja:
 
 windows: windows-deps $(BUILD_WINDOWS)/build.ninja
 	cmake --build $(BUILD_WINDOWS) -j $(JOBS)
+
+# The workstation package: build-windows/labelserver-<version>-x64.msi, built with wixl.
+windows-msi: windows-deps $(BUILD_WINDOWS)/build.ninja
+	cmake --build $(BUILD_WINDOWS) -j $(JOBS) --target msi
 
 test-windows: windows
 	ctest --test-dir $(BUILD_WINDOWS) --output-on-failure

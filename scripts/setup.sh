@@ -19,6 +19,11 @@ if [[ "${1:-}" == "--test" ]]; then
   command -v node >/dev/null || packages+=(nodejs)
   command -v npm >/dev/null || packages+=(npm)
 fi
+if [[ "${1:-}" == "--windows" ]]; then
+  # The workstation MSI: wixl builds it from the WiX source, msibuild and msiinfo (msitools)
+  # complete its tables.
+  packages+=(wixl msitools)
+fi
 if [[ "${1:-}" == "--fuzz" ]]; then
   # libFuzzer with clang 16: the compiler, libFuzzer, the sanitizer runtimes it links, and
   # llvm-symbolizer for readable stacks in findings.

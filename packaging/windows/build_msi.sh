@@ -26,7 +26,11 @@ msibuild "$temporary" -q "UPDATE Property SET Value = 'HOST;PORT;WIX_DOWNGRADE_D
 # The upgrade row (see labelserver.wxs) again, with IncludeMaximum beside MigrateFeatures
 # (1 + 512) and the old product's one feature to remove. Attributes is part of the table's key,
 # so the row is replaced rather than updated.
-upgrade_code="$(msiinfo export "$temporary" Property | awk -F '\t' '$1 == "UpgradeCode" { print $2 }')"
+upgrade_code="$(msiinfo export "$temporary" Property | awk -F '\t' '$1 == "UpgradeCode" { sub(/\r$/, "", $2); print $2 }')"
+if [[ ! "$upgrade_code" =~ ^\{[0-9A-F-]{36}\}$ ]]; then
+  echo "$0: no upgrade code in the built package (read \"$upgrade_code\")" >&2
+  exit 1
+fi
 msibuild "$temporary" \
   -q "DELETE FROM \`Upgrade\` WHERE \`ActionProperty\` = 'WIX_UPGRADE_DETECTED'" \
   -q "INSERT INTO \`Upgrade\` (\`UpgradeCode\`, \`VersionMax\`, \`Attributes\`, \`Remove\`, \`ActionProperty\`) VALUES ('$upgrade_code', '$version', 513, 'Complete', 'WIX_UPGRADE_DETECTED')"

@@ -1,0 +1,497 @@
+"""The workstation MSI under Wine: installed with msiexec as a fleet tool would push it, the
+service it registers spoken to over HTTPS by a client that trusts only the authority the install
+put into the machine's Root store, stopped and started through sc, upgraded in place, refused as
+a downgrade, and removed without a trace.
+
+Each class has a Wine prefix of its own: a fresh machine. The packages come from the build (the
+product's version) and from packaging/windows/build_msi.sh run here on the same files with a
+higher version, as the next release would be built.
+"""
+
+import http.client
+import os
+import re
+import shutil
+import signal
+import socket
+import ssl
+import subprocess
+import tempfile
+import time
+import unittest
+
+PACKAGE = os.environ.get("LABELSERVER_MSI", "")
+PACKAGE_FILES = os.environ.get("LABELSERVER_MSI_FILES", "")
+BUILD_SCRIPT = os.environ.get("LABELSERVER_MSI_BUILD", "")
+VERSION = os.environ.get("LABELSERVER_VERSION", "")
+ACCESS_LIST = os.environ.get("ACCESS_LIST_EXE", "")
+
+SERVICE = "labelserver"
+PRODUCT_FOLDER = "Morvane Label Print Server"
+AUTHORITY_SUBJECT = "Label print server local CA"
+WELCOME = b"Welcome to the morvane label print server version 1.5"
+ROOT_STORE = r"HKLM\Software\Microsoft\SystemCertificates\Root\Certificates"
+UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
+
+# msiexec's status as it reaches the shell through Wine: the low 8 bits only.
+SUCCESS = 0
+INSTALL_FAILURE = 1603 & 0xFF
+# The service reported its own error; the server's exit status is the service-specific code.
+ERROR_SERVICE_SPECIFIC_ERROR = 1066
+ERROR_SERVICE_DOES_NOT_EXIST = 1060
+
+# CERT_CERT_PROP_ID: the property of a serialized store entry that holds the certificate itself.
+CERTIFICATE_PROPERTY = 32
+
+
+def wine_program(name):
+    for candidate in (name, f"/usr/lib/wine/{name}"):
+        found = shutil.which(candidate)
+        if found:
+            return found
+    return None
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def newer_version(version):
+    parts = [int(part) for part in version.split(".")]
+    parts[-1] += 1
+    return ".".join(str(part) for part in parts)
+
+
+class WineMachine:
+    """A Wine prefix with its own wineserver kept alive for the whole class."""
+
+    def __init__(self):
+        self.loader = wine_program("wine64")
+        self.wineserver = wine_program("wineserver64") or wine_program("wineserver")
+        if self.loader is None or self.wineserver is None:
+            raise unittest.SkipTest("Wine cannot start: no wine64 loader or wineserver is installed")
+        self.prefix = tempfile.mkdtemp(prefix="labelserver-msi-prefix-")
+        self.outputs = os.path.join(self.prefix, "test-output")
+        os.mkdir(self.outputs)
+        self.serial = 0
+        # The services this first process starts inherit its standard handles, so its output goes
+        # to a file; a pipe would never reach its end. Until the wineserver that booted the prefix
+        # has gone, the service manager does not know services installed next (error 1060).
+        with open(os.path.join(self.outputs, "wineboot.log"), "wb") as log:
+            boot = subprocess.run([self.loader, "wineboot", "-i"], env=self.environment(),
+                                  stdin=subprocess.DEVNULL, stdout=log, stderr=log, timeout=300)
+        if boot.returncode != 0:
+            self.remove()
+            raise unittest.SkipTest(f"Wine cannot start: wineboot exited with {boot.returncode}")
+        subprocess.run([self.wineserver, "-w"], env=self.environment(), stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300, check=True)
+        subprocess.run([self.wineserver, "-p"], env=self.environment(), stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60, check=True)
+
+    def environment(self):
+        env = dict(os.environ)
+        env.pop("DISPLAY", None)
+        env.pop("WAYLAND_DISPLAY", None)
+        env.update({"WINEPREFIX": self.prefix, "WINEDEBUG": "-all",
+                    "WINEDLLOVERRIDES": "mscoree,mshtml="})
+        return env
+
+    def run(self, *arguments, timeout=120):
+        """Runs a Windows program to its end; its output goes through files, never pipes."""
+        self.serial += 1
+        output = os.path.join(self.outputs, f"{self.serial}.out")
+        with open(output, "wb") as out:
+            done = subprocess.run([self.loader, *arguments], env=self.environment(),
+                                  stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
+                                  timeout=timeout)
+        with open(output, "rb") as out:
+            return done.returncode, out.read().decode("utf-8", "replace")
+
+    def msiexec(self, *arguments):
+        status, _ = self.run("msiexec", *arguments, "/qn", timeout=300)
+        return status
+
+    def c_drive(self, *parts):
+        return os.path.join(self.prefix, "drive_c", *parts)
+
+    def remove(self):
+        subprocess.run([self.wineserver, "-k"], env=self.environment(), stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        shutil.rmtree(self.prefix, ignore_errors=True)
+
+    # The service, as the service control manager tells it.
+
+    def service_status(self):
+        """(state, win32 exit code, service exit code), or None when no such service exists."""
+        status, output = self.run("sc", "query", SERVICE)
+        state = re.search(r"STATE\s*:\s*(\d+)", output)
+        if state is None:
+            if str(ERROR_SERVICE_DOES_NOT_EXIST) in output or status != 0:
+                return None
+            raise AssertionError(f"sc query answered {status}: {output}")
+        win32 = re.search(r"WIN32_EXIT_CODE\s*:\s*(\d+)", output)
+        specific = re.search(r"SERVICE_EXIT_CODE\s*:\s*(\d+)", output)
+        return int(state.group(1)), int(win32.group(1)), int(specific.group(1))
+
+    def wait_for_service_state(self, wanted, timeout=60):
+        deadline = time.monotonic() + timeout
+        status = self.service_status()
+        while status is None or status[0] != wanted:
+            if time.monotonic() > deadline:
+                raise AssertionError(f"service never reached state {wanted}: {status}")
+            time.sleep(0.5)
+            status = self.service_status()
+        return status
+
+    # What the machine's registry holds.
+
+    def registry_subkeys(self, key):
+        status, output = self.run("reg", "query", key)
+        if status != 0:
+            return []
+        prefix = key.upper().replace("HKLM\\", "HKEY_LOCAL_MACHINE\\", 1) + "\\"
+        return [line.strip() for line in output.splitlines()
+                if line.strip().upper().startswith(prefix)]
+
+    def root_authorities(self):
+        """The DER certificates in the machine's Root store whose subject is our authority's."""
+        status, output = self.run("reg", "query", ROOT_STORE, "/s")
+        if status != 0:
+            return []
+        found = []
+        for blob in re.findall(r"Blob\s+REG_BINARY\s+([0-9A-Fa-f]+)", output):
+            der = certificate_of_serialized_entry(bytes.fromhex(blob))
+            if der is not None and AUTHORITY_SUBJECT in subject_of(der):
+                found.append(der)
+        return found
+
+    def exported_registry(self):
+        """Every key and value of the machine and of the users, as regedit exports them."""
+        texts = []
+        for hive, name in (("HKEY_LOCAL_MACHINE", "machine.reg"), ("HKEY_USERS", "users.reg")):
+            path = os.path.join(self.outputs, name)
+            status, output = self.run("regedit", "/E", "C:\\" + name, hive)
+            exported = self.c_drive(name)
+            if not os.path.exists(exported):
+                raise AssertionError(f"regedit exported nothing ({status}): {output}")
+            shutil.move(exported, path)
+            with open(path, "rb") as f:
+                raw = f.read()
+            texts.append(raw.decode("utf-16") if raw[:2] == b"\xff\xfe" else raw.decode("utf-8"))
+        return "\n".join(texts)
+
+
+def certificate_of_serialized_entry(blob):
+    """A store entry in the registry is a list of properties (id, reserved, length, bytes)."""
+    offset = 0
+    while offset + 12 <= len(blob):
+        property_id = int.from_bytes(blob[offset:offset + 4], "little")
+        length = int.from_bytes(blob[offset + 8:offset + 12], "little")
+        if property_id == CERTIFICATE_PROPERTY:
+            return blob[offset + 12:offset + 12 + length]
+        offset += 12 + length
+    return None
+
+
+def subject_of(der):
+    done = subprocess.run(["openssl", "x509", "-inform", "DER", "-noout", "-subject"], input=der,
+                          capture_output=True, timeout=30)
+    return done.stdout.decode("utf-8", "replace")
+
+
+def trusting_only(der):
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    context.load_verify_locations(cadata=ssl.DER_cert_to_PEM_cert(der))
+    return context
+
+
+def https_get(port, target, authority, timeout=60):
+    connection = http.client.HTTPSConnection("localhost", port, context=trusting_only(authority),
+                                             timeout=timeout)
+    try:
+        connection.request("GET", target)
+        response = connection.getresponse()
+        return response.status, response.read()
+    finally:
+        connection.close()
+
+
+def wait_until_served(port, authority, timeout=60):
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            return https_get(port, "/", authority, timeout=10)
+        except (OSError, http.client.HTTPException) as failure:
+            if time.monotonic() > deadline:
+                raise AssertionError(f"nothing answered on localhost:{port}: {failure}")
+            time.sleep(0.5)
+
+
+def refuses_connections(port):
+    try:
+        socket.create_connection(("127.0.0.1", port), timeout=5).close()
+    except OSError:
+        return True
+    return False
+
+
+def wine_processes(prefix, image):
+    """Linux pids of the Wine processes of this prefix running a program of that name."""
+    found = []
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                command = f.read().decode("utf-8", "replace")
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                environ = f.read().split(b"\0")
+        except OSError:
+            continue
+        if image.lower() in command.lower() and f"WINEPREFIX={prefix}".encode() in environ:
+            found.append(int(pid))
+    return found
+
+
+def require_packages():
+    for name, value in (("LABELSERVER_MSI", PACKAGE), ("LABELSERVER_MSI_FILES", PACKAGE_FILES),
+                        ("LABELSERVER_MSI_BUILD", BUILD_SCRIPT), ("LABELSERVER_VERSION", VERSION)):
+        if not value:
+            raise AssertionError(f"{name} must name the package, its files, script and version")
+    if not os.path.isfile(PACKAGE):
+        raise AssertionError(f"no package at {PACKAGE}")
+
+
+def windows_path(linux_path):
+    return "Z:" + linux_path.replace("/", "\\")
+
+
+class InstalledService(unittest.TestCase):
+    """One install with a port given on the command line, as a fleet tool pushes it."""
+
+    @classmethod
+    def setUpClass(cls):
+        require_packages()
+        cls.machine = WineMachine()
+        try:
+            cls.port = free_port()
+            status = cls.machine.msiexec("/i", windows_path(PACKAGE), f"PORT={cls.port}")
+            if status != SUCCESS:
+                raise AssertionError(f"msiexec /i exited with {status}")
+            cls.machine.wait_for_service_state(4)
+            authorities = cls.machine.root_authorities()
+            if len(authorities) != 1:
+                raise AssertionError(f"{len(authorities)} authorities of ours in the Root store")
+            cls.authority = authorities[0]
+            wait_until_served(cls.port, cls.authority)
+        except BaseException:
+            cls.machine.remove()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.machine.remove()
+
+    def state_file(self, name):
+        return self.machine.c_drive("ProgramData", PRODUCT_FOLDER, name)
+
+    def program_file(self, name):
+        return self.machine.c_drive("Program Files", PRODUCT_FOLDER, name)
+
+    def log(self):
+        with open(self.state_file("labelserver.log"), "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def get(self, target):
+        return https_get(self.port, target, self.authority)
+
+    def restart_if_stopped(self):
+        state = self.machine.service_status()
+        if state is not None and state[0] == 1:
+            self.machine.run("sc", "start", SERVICE)
+        self.machine.wait_for_service_state(4)
+        wait_until_served(self.port, self.authority)
+
+    def tearDown(self):
+        # Every test leaves the service as the install left it, running.
+        self.restart_if_stopped()
+
+    def test_installed_files_and_the_port_given(self):
+        for name in ("labelserver.exe", "Ravlo.exe", "labelserver-setup.exe",
+                     "labelserver-service.exe", "README.txt"):
+            self.assertTrue(os.path.isfile(self.program_file(name)), name)
+        with open(self.state_file("configuration.txt"), "rb") as f:
+            self.assertEqual(f.read().split(), [b"127.0.0.1", str(self.port).encode()])
+
+    def test_service_starts_with_windows_as_local_service(self):
+        status, output = self.machine.run(
+            "reg", "query", "HKLM\\System\\CurrentControlSet\\Services\\" + SERVICE)
+        self.assertEqual(status, 0, output)
+        values = dict(re.findall(r"^\s+(\w+)\s+REG_\w+\s+(.*?)\s*$", output, re.M))
+        self.assertEqual(values.get("ObjectName"), "NT AUTHORITY\\LocalService")
+        self.assertEqual(values.get("Start"), "0x2")  # SERVICE_AUTO_START
+        # Windows Installer quotes the path, Wine's does not.
+        self.assertEqual(values.get("ImagePath", "").strip('"'),
+                         "C:\\Program Files\\" + PRODUCT_FOLDER + "\\labelserver-service.exe")
+
+    def test_welcome_to_a_client_that_trusts_only_the_installed_authority(self):
+        self.assertEqual(self.get("/"), (200, WELCOME))
+        # The same client trusting another authority is refused: the trust comes from the store.
+        other = ssl.create_default_context()
+        connection = http.client.HTTPSConnection("localhost", self.port, context=other, timeout=30)
+        with self.assertRaises(ssl.SSLCertVerificationError):
+            connection.request("GET", "/")
+        connection.close()
+
+    def test_getprinters_runs_the_installed_utility_and_nothing_from_the_state_folder(self):
+        status, body = self.get("/getprinters")
+        self.assertEqual(status, 200)
+        self.assertTrue(body.startswith(b'callback_getprinters({"srv_version":"1.5","status":"1", '),
+                        body)
+        self.assertIn(b'"printers":[', body)
+
+        # Without the installed utility nothing answers, even with a copy in the working folder:
+        # that folder is the service account's to write, so it is not searched.
+        installed = self.program_file("Ravlo.exe")
+        planted = self.state_file("Ravlo.exe")
+        os.rename(installed, installed + ".away")
+        try:
+            shutil.copy(installed + ".away", planted)
+            self.assertEqual(self.get("/getprinters"), (200, b'callback_getprinters({"srv_version":'
+                                                        b'"1.5","status":"0", "response":'
+                                                        b'"Printers failed"})'))
+        finally:
+            os.rename(installed + ".away", installed)
+            if os.path.exists(planted):
+                os.remove(planted)
+
+    def test_key_is_for_the_service_account_system_and_administrators_only(self):
+        if not ACCESS_LIST:
+            self.fail("ACCESS_LIST_EXE must name the access-list reader")
+        status, output = self.machine.run(windows_path(ACCESS_LIST),
+                                          "C:\\ProgramData\\" + PRODUCT_FOLDER + "\\2024.key")
+        self.assertEqual(status, 0, output)
+        sddl = output.strip()
+        # Protected: nothing inherited from ProgramData's own entries.
+        self.assertTrue(sddl.startswith("D:P"), sddl)
+        entries = re.findall(r"\(([^)]*)\)", sddl)
+        trustees = sorted(entry.split(";")[5] for entry in entries)
+        self.assertEqual(trustees, ["BA", "LS", "SY"], sddl)
+        self.assertTrue(all(entry.split(";")[0] == "A" for entry in entries), sddl)
+
+    def test_stop_and_start_through_sc(self):
+        self.machine.run("sc", "stop", SERVICE)
+        self.assertEqual(self.machine.wait_for_service_state(1), (1, 0, 0))
+        self.assertTrue(refuses_connections(self.port))
+        self.assertEqual(wine_processes(self.machine.prefix, "labelserver.exe"), [])
+        self.assertIn("labelserver-service: stopped on the service's stop request\n", self.log())
+
+        self.machine.run("sc", "start", SERVICE)
+        self.machine.wait_for_service_state(4)
+        self.assertEqual(wait_until_served(self.port, self.authority), (200, WELCOME))
+
+    def test_server_that_cannot_listen_leaves_the_service_stopped_and_says_why(self):
+        self.machine.run("sc", "stop", SERVICE)
+        self.machine.wait_for_service_state(1)
+        with socket.socket() as taken:
+            taken.bind(("127.0.0.1", self.port))
+            taken.listen()
+            self.machine.run("sc", "start", SERVICE)
+            state = self.machine.wait_for_service_state(1)
+        self.assertEqual(state, (1, ERROR_SERVICE_SPECIFIC_ERROR, 1))
+        log = self.log()
+        self.assertRegex(log, r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d listen tcp 127\.0\.0\.1:"
+                         + str(self.port) + r": bind: [^\n]+\n")
+        self.assertIn("labelserver-service: labelserver.exe exited on its own with status 1", log)
+        self.assertLess(log.rindex(f"listen tcp 127.0.0.1:{self.port}"),
+                        log.rindex("exited on its own"))
+
+    def test_server_goes_when_its_service_host_is_killed(self):
+        hosts = wine_processes(self.machine.prefix, "labelserver-service.exe")
+        servers = wine_processes(self.machine.prefix, "labelserver.exe")
+        self.assertEqual((len(hosts), len(servers)), (1, 1))
+        os.kill(hosts[0], signal.SIGKILL)
+        deadline = time.monotonic() + 30
+        while wine_processes(self.machine.prefix, "labelserver.exe"):
+            self.assertLess(time.monotonic(), deadline, "the server outlived its service host")
+            time.sleep(0.2)
+        self.assertTrue(refuses_connections(self.port))
+        # Wine's service manager notices the host's end only when asked to start it again;
+        # Windows would restart it by its failure actions.
+        self.machine.run("sc", "start", SERVICE)
+        self.machine.wait_for_service_state(4)
+        self.assertEqual(wait_until_served(self.port, self.authority), (200, WELCOME))
+
+
+class UpgradeAndRemoval(unittest.TestCase):
+    """The life of one machine: install, upgrade in place, a refused downgrade, removal."""
+
+    def setUp(self):
+        require_packages()
+        self.machine = WineMachine()
+        self.addCleanup(self.machine.remove)
+        self.newer = os.path.join(self.machine.outputs, f"labelserver-{newer_version(VERSION)}-x64.msi")
+        subprocess.run([BUILD_SCRIPT, PACKAGE_FILES, newer_version(VERSION), self.newer],
+                       check=True, timeout=300, stdin=subprocess.DEVNULL)
+
+    def state(self, name):
+        with open(self.machine.c_drive("ProgramData", PRODUCT_FOLDER, name), "rb") as f:
+            return f.read()
+
+    def installed_products(self):
+        """DisplayVersion of each product under the Uninstall key named like ours."""
+        versions = []
+        for key in self.machine.registry_subkeys(UNINSTALL_KEY):
+            _, output = self.machine.run("reg", "query", key)
+            if PRODUCT_FOLDER in output:
+                version = re.search(r"DisplayVersion\s+REG_SZ\s+(\S+)", output)
+                versions.append(version.group(1) if version else "?")
+        return versions
+
+    def test_upgrade_keeps_settings_and_authority_downgrade_is_refused_removal_leaves_nothing(self):
+        port = free_port()
+        self.assertEqual(self.machine.msiexec("/i", windows_path(PACKAGE), f"PORT={port}"), SUCCESS)
+        self.machine.wait_for_service_state(4)
+        (authority,) = self.machine.root_authorities()
+        self.assertEqual(wait_until_served(port, authority), (200, WELCOME))
+        configuration = self.state("configuration.txt")
+        server_pair = (self.state("2024.pem"), self.state("2024.key"))
+
+        # The next version, pushed without properties: the settings and the trust stay.
+        self.assertEqual(self.machine.msiexec("/i", windows_path(self.newer)), SUCCESS)
+        self.assertEqual(self.installed_products(), [newer_version(VERSION)])
+        self.machine.wait_for_service_state(4)
+        self.assertEqual(self.machine.root_authorities(), [authority])
+        self.assertEqual(self.state("configuration.txt"), configuration)
+        self.assertEqual((self.state("2024.pem"), self.state("2024.key")), server_pair)
+        self.assertEqual(wait_until_served(port, authority), (200, WELCOME))
+
+        # The older package again: refused, and the machine keeps the newer one running.
+        self.assertEqual(self.machine.msiexec("/i", windows_path(PACKAGE)), INSTALL_FAILURE)
+        self.assertEqual(self.installed_products(), [newer_version(VERSION)])
+        self.assertEqual(self.machine.service_status()[0], 4)
+        self.assertEqual(https_get(port, "/", authority), (200, WELCOME))
+
+        # Removal: no file, service, trusted authority or registry entry of ours is left. What
+        # is looked for below is there while the product is installed.
+        traces = (PRODUCT_FOLDER, "labelserver")
+        registry = self.machine.exported_registry().lower()
+        self.assertTrue(all(trace.lower() in registry for trace in traces))
+        self.assertEqual(self.machine.msiexec("/x", windows_path(self.newer)), SUCCESS)
+        self.assertIsNone(self.machine.service_status())
+        self.assertTrue(refuses_connections(port))
+        self.assertEqual(wine_processes(self.machine.prefix, "labelserver"), [])
+        self.assertFalse(os.path.exists(self.machine.c_drive("Program Files", PRODUCT_FOLDER)))
+        self.assertFalse(os.path.exists(self.machine.c_drive("ProgramData", PRODUCT_FOLDER)))
+        self.assertEqual(self.machine.root_authorities(), [])
+        self.assertEqual(self.installed_products(), [])
+        registry = self.machine.exported_registry()
+        for trace in traces:
+            lines = [line for line in registry.splitlines() if trace.lower() in line.lower()]
+            self.assertEqual(lines, [], trace)
+
+
+if __name__ == "__main__":
+    unittest.main()
