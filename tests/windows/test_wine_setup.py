@@ -309,5 +309,20 @@ class Setup(unittest.TestCase):
         self.assertFalse(os.path.exists(folder))
 
 
+class StaticBuild(unittest.TestCase):
+    # The installer runs the program on a machine that has nothing of ours yet.
+    SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "advapi32.dll", "crypt32.dll", "ole32.dll",
+                   "shell32.dll", "user32.dll", "ws2_32.dll", "bcrypt.dll"}
+
+    def test_imports_only_system_dlls(self):
+        objdump = shutil.which("x86_64-w64-mingw32-objdump")
+        if objdump is None:
+            self.skipTest("x86_64-w64-mingw32-objdump is not installed")
+        headers = subprocess.run([objdump, "-p", SETUP], capture_output=True, check=True, text=True).stdout
+        imports = {name.lower() for name in re.findall(r"DLL Name: (\S+)", headers)}
+        self.assertIn("crypt32.dll", imports)
+        self.assertLessEqual(imports, self.SYSTEM_DLLS)
+
+
 if __name__ == "__main__":
     unittest.main()
