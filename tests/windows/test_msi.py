@@ -20,11 +20,15 @@ import tempfile
 import time
 import unittest
 
+# The installer's own program's test reads the access lists files are created with from the
+# Wine server's trace, since Wine keeps none; the same reading serves here.
+from test_wine_setup import (ADMINISTRATORS, FULL_CONTROL, LOCAL_SERVICE, READ,  # noqa: E402
+                             SE_DACL_PROTECTED, SYSTEM, created_access_lists)
+
 PACKAGE = os.environ.get("LABELSERVER_MSI", "")
 PACKAGE_FILES = os.environ.get("LABELSERVER_MSI_FILES", "")
 BUILD_SCRIPT = os.environ.get("LABELSERVER_MSI_BUILD", "")
 VERSION = os.environ.get("LABELSERVER_VERSION", "")
-ACCESS_LIST = os.environ.get("ACCESS_LIST_EXE", "")
 
 SERVICE = "labelserver"
 PRODUCT_FOLDER = "Morvane Label Print Server"
@@ -65,9 +69,10 @@ def newer_version(version):
 
 
 class WineMachine:
-    """A Wine prefix with its own wineserver kept alive for the whole class."""
+    """A Wine prefix with its own wineserver kept alive for the whole class; with `trace`, the
+    server writes every request into a file."""
 
-    def __init__(self):
+    def __init__(self, trace=False):
         self.loader = wine_program("wine64")
         self.wineserver = wine_program("wineserver64") or wine_program("wineserver")
         if self.loader is None or self.wineserver is None:
@@ -87,8 +92,17 @@ class WineMachine:
             raise unittest.SkipTest(f"Wine cannot start: wineboot exited with {boot.returncode}")
         subprocess.run([self.wineserver, "-w"], env=self.environment(), stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300, check=True)
-        subprocess.run([self.wineserver, "-p"], env=self.environment(), stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60, check=True)
+        self.trace = None
+        self.server = None
+        if trace:
+            self.trace = open(os.path.join(self.outputs, "wineserver-trace.log"), "wb")
+            self.server = subprocess.Popen([self.wineserver, "-f", "-d1", "-p"],
+                                           env=self.environment(), stdin=subprocess.DEVNULL,
+                                           stdout=subprocess.DEVNULL, stderr=self.trace)
+        else:
+            subprocess.run([self.wineserver, "-p"], env=self.environment(),
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=60, check=True)
 
     def environment(self):
         env = dict(os.environ)
@@ -116,9 +130,21 @@ class WineMachine:
     def c_drive(self, *parts):
         return os.path.join(self.prefix, "drive_c", *parts)
 
+    def traced(self):
+        self.trace.flush()
+        with open(self.trace.name, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
     def remove(self):
         subprocess.run([self.wineserver, "-k"], env=self.environment(), stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        if self.server is not None:
+            try:
+                self.server.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                self.server.kill()
+                self.server.wait(timeout=30)
+            self.trace.close()
         shutil.rmtree(self.prefix, ignore_errors=True)
 
     # The service, as the service control manager tells it.
@@ -274,7 +300,7 @@ class InstalledService(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         require_packages()
-        cls.machine = WineMachine()
+        cls.machine = WineMachine(trace=True)
         try:
             cls.port = free_port()
             status = cls.machine.msiexec("/i", windows_path(PACKAGE), f"PORT={cls.port}")
@@ -367,19 +393,16 @@ class InstalledService(unittest.TestCase):
             if os.path.exists(planted):
                 os.remove(planted)
 
-    def test_key_is_for_the_service_account_system_and_administrators_only(self):
-        if not ACCESS_LIST:
-            self.fail("ACCESS_LIST_EXE must name the access-list reader")
-        status, output = self.machine.run(windows_path(ACCESS_LIST),
-                                          "C:\\ProgramData\\" + PRODUCT_FOLDER + "\\2024.key")
-        self.assertEqual(status, 0, output)
-        sddl = output.strip()
-        # Protected: nothing inherited from ProgramData's own entries.
-        self.assertTrue(sddl.startswith("D:P"), sddl)
-        entries = re.findall(r"\(([^)]*)\)", sddl)
-        trustees = sorted(entry.split(";")[5] for entry in entries)
-        self.assertEqual(trustees, ["BA", "LS", "SY"], sddl)
-        self.assertTrue(all(entry.split(";")[0] == "A" for entry in entries), sddl)
+    def test_key_is_created_for_the_service_account_system_and_administrators_only(self):
+        # The install's custom action made the key; the trace holds every file it created.
+        created = created_access_lists(self.machine.traced(),
+                                       r"\\" + PRODUCT_FOLDER + r"\\[^\\]*2024\.key[^\\]*$")
+        self.assertTrue(created, "no key file was created")
+        for control, entries in created:
+            self.assertTrue(control & SE_DACL_PROTECTED, hex(control))
+            self.assertEqual(sorted(entries), sorted([(SYSTEM, FULL_CONTROL, 0),
+                                                      (ADMINISTRATORS, FULL_CONTROL, 0),
+                                                      (LOCAL_SERVICE, READ, 0)]))
 
     def test_stop_and_start_through_sc(self):
         self.machine.run("sc", "stop", SERVICE)
