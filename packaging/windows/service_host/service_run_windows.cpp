@@ -110,13 +110,20 @@ Outcome run_server(HANDLE stop_event, StatusReporter& status) {
 
   const HANDLE events[] = {stop_event, server.process()};
   const DWORD woken = ::WaitForMultipleObjects(2, events, FALSE, INFINITE);
-  if (woken == WAIT_OBJECT_0) {
+  const DWORD wait_error = woken == WAIT_FAILED ? ::GetLastError() : 0;
+  // Anything but the server's end (a stop, or a wait that failed) ends the server here.
+  if (woken != WAIT_OBJECT_0 + 1) {
     status.report(SERVICE_STOP_PENDING, 15000);
     server.terminate();
     ::WaitForSingleObject(server.process(), 10000);
     copier.join();
-    log_line(log, "stopped on the service's stop request");
-    return {};
+    if (woken == WAIT_OBJECT_0) {
+      log_line(log, "stopped on the service's stop request");
+      return {};
+    }
+    log_line(log,
+             "stopped: waiting for the server failed: " + platform::windows_error_text(wait_error));
+    return {wait_error};
   }
   const DWORD exit_status = server.exit_status();
   // Whatever the server started goes with it; its standard error then reaches its end.
