@@ -9,6 +9,7 @@ higher version, as the next release would be built.
 """
 
 import http.client
+import json
 import os
 import re
 import shutil
@@ -16,9 +17,15 @@ import signal
 import socket
 import ssl
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
+from urllib.parse import quote
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "ravlo", "tests"))
+import cups_fixture  # noqa: E402
 
 # The installer's own program's test reads the access lists files are created with from the
 # Wine server's trace, since Wine keeps none; the same reading serves here.
@@ -72,7 +79,8 @@ class WineMachine:
     """A Wine prefix with its own wineserver kept alive for the whole class; with `trace`, the
     server writes every request into a file."""
 
-    def __init__(self, trace=False):
+    def __init__(self, trace=False, base_environment=None):
+        self.base_environment = base_environment
         self.loader = wine_program("wine64")
         self.wineserver = wine_program("wineserver64") or wine_program("wineserver")
         if self.loader is None or self.wineserver is None:
@@ -105,7 +113,7 @@ class WineMachine:
                            stderr=subprocess.DEVNULL, timeout=60, check=True)
 
     def environment(self):
-        env = dict(os.environ)
+        env = dict(self.base_environment or os.environ)
         env.pop("DISPLAY", None)
         env.pop("WAYLAND_DISPLAY", None)
         env.update({"WINEPREFIX": self.prefix, "WINEDEBUG": "-all",
@@ -295,12 +303,29 @@ def windows_path(linux_path):
 
 
 class InstalledService(unittest.TestCase):
-    """One install with a port given on the command line, as a fleet tool pushes it."""
+    """One install with a port given on the command line, as a fleet tool pushes it, on a
+    machine whose spooler prints into a private cupsd (Wine's spooler takes its printers from
+    the CUPS server its environment names, and the service inherits that environment)."""
 
     @classmethod
     def setUpClass(cls):
         require_packages()
-        cls.machine = WineMachine(trace=True)
+        cls.printers = cups_fixture.SocketSinkWorld()
+        cls.no_printers = None
+        try:
+            # cupsd must answer before the first Wine process: Wine's spooler blocks while
+            # loading when CUPS accepts connections but does not answer.
+            cls.printers.start()
+        except unittest.SkipTest as reason:
+            cls.printers.stop()
+            cls.printers, cls.no_printers = None, str(reason)
+        try:
+            cls.machine = WineMachine(trace=True, base_environment=cls.printers.client_env()
+                                      if cls.printers else None)
+        except BaseException:
+            if cls.printers:
+                cls.printers.stop()
+            raise
         try:
             cls.port = free_port()
             status = cls.machine.msiexec("/i", windows_path(PACKAGE), f"PORT={cls.port}")
@@ -313,12 +338,14 @@ class InstalledService(unittest.TestCase):
             cls.authority = authorities[0]
             wait_until_served(cls.port, cls.authority)
         except BaseException:
-            cls.machine.remove()
+            cls.tearDownClass()
             raise
 
     @classmethod
     def tearDownClass(cls):
         cls.machine.remove()
+        if cls.printers:
+            cls.printers.stop()
 
     def state_file(self, name):
         return self.machine.c_drive("ProgramData", PRODUCT_FOLDER, name)
@@ -371,13 +398,32 @@ class InstalledService(unittest.TestCase):
             connection.request("GET", "/")
         connection.close()
 
-    def test_getprinters_runs_the_installed_utility_and_nothing_from_the_state_folder(self):
-        status, body = self.get("/getprinters")
-        self.assertEqual(status, 200)
-        self.assertTrue(body.startswith(b'callback_getprinters({"srv_version":"1.5","status":"1", '),
-                        body)
-        self.assertIn(b'"printers":[', body)
+    def test_the_installed_utility_lists_and_prints_through_the_spooler(self):
+        if self.printers is None:
+            self.skipTest(self.no_printers)
+        wanted = sorted([cups_fixture.DEFAULT_QUEUE, cups_fixture.FANCY_QUEUE,
+                         cups_fixture.STOPPED_QUEUE])
+        # Wine's spooler copies its printer list from CUPS as it loads, maybe not all at once.
+        deadline = time.monotonic() + 30
+        while True:
+            status, body = self.get("/getprinters")
+            self.assertEqual(status, 200)
+            listed = re.search(rb'"printers":(\[[^\]]*\])', body)
+            if listed and sorted(json.loads(listed.group(1))) == wanted:
+                break
+            self.assertLess(time.monotonic(), deadline, body)
+            time.sleep(0.5)
 
+        self.printers.sink.clear()
+        label = "^XA^FO10,10^FDinstalled^FS^XZ"
+        settings = json.dumps({"printer": cups_fixture.DEFAULT_QUEUE, "data": label})
+        status, body = self.get("/print?version=1&settings=" + quote(settings, safe=""))
+        self.assertEqual(status, 200)
+        self.assertIn(b'"status":"1"', body)
+        self.assertEqual(self.printers.sink.wait_for_documents(1), [label.encode()])
+
+    def test_only_the_installed_utility_is_run_never_one_in_the_state_folder(self):
+        self.assertIn(b'"status":"1"', self.get("/getprinters")[1])
         # Without the installed utility nothing answers, even with a copy in the working folder:
         # that folder is the service account's to write, so it is not searched.
         installed = self.program_file("Ravlo.exe")
@@ -392,6 +438,7 @@ class InstalledService(unittest.TestCase):
             os.rename(installed + ".away", installed)
             if os.path.exists(planted):
                 os.remove(planted)
+        self.assertIn(b'"status":"1"', self.get("/getprinters")[1])
 
     def test_key_is_created_for_the_service_account_system_and_administrators_only(self):
         # The install's custom action made the key; the trace holds every file it created.
