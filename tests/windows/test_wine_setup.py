@@ -131,6 +131,14 @@ def thumbprint(pem_path):
         return hashlib.sha1(ssl.PEM_cert_to_DER_cert(f.read())).hexdigest().upper()
 
 
+def validity_days(pem_path):
+    dates = subprocess.run(["openssl", "x509", "-noout", "-startdate", "-enddate", "-in", pem_path],
+                           capture_output=True, text=True, check=True).stdout
+    start, end = (ssl.cert_time_to_seconds(value) for value in
+                  re.findall(r"^not(?:Before|After)=(.*)$", dates, re.M))
+    return (end - start) / 86400
+
+
 def files_of(folder):
     found = {}
     for directory, _, names in os.walk(folder):
@@ -190,10 +198,17 @@ class Setup(unittest.TestCase):
                           os.path.join("authority", "ca.pem"), "configuration.txt"])
         ours = thumbprint(self.file("authority", "ca.pem"))
         self.assertEqual(machine_roots() - before, {ours})
-        with open(self.file("2024.pem"), encoding="ascii") as f:
-            self.assertTrue(f.read().endswith(open(self.file("authority", "ca.pem"), encoding="ascii").read()))
-
         written = files_of(self.state)
+        # 2024.pem carries the authority after the server's own certificate, which a client
+        # trusting the authority accepts for localhost.
+        self.assertTrue(written["2024.pem"].endswith(written[os.path.join("authority", "ca.pem")]))
+        verified = subprocess.run(["openssl", "verify", "-CAfile", self.file("authority", "ca.pem"),
+                                   "-purpose", "sslserver", "-verify_hostname", "localhost",
+                                   self.file("2024.pem")], capture_output=True, text=True)
+        self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
+        self.assertEqual(validity_days(self.file("2024.pem")), 397)
+        self.assertEqual(validity_days(self.file("authority", "ca.pem")), 3650)
+
         out = self.install("--port=", "--host=")
         self.assertIn("kept the authority, kept the server's pair", out)
         self.assertEqual(files_of(self.state), written)
