@@ -51,6 +51,10 @@ INSTALL_FAILURE = 1603 & 0xFF
 ERROR_SERVICE_SPECIFIC_ERROR = 1066
 ERROR_SERVICE_DOES_NOT_EXIST = 1060
 
+SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "advapi32.dll", "shell32.dll", "ole32.dll",
+               "winspool.drv", "msvcrt.dll", "ws2_32.dll", "mswsock.dll", "crypt32.dll",
+               "bcrypt.dll"}
+
 # CERT_CERT_PROP_ID: the property of a serialized store entry that holds the certificate itself.
 CERTIFICATE_PROPERTY = 32
 
@@ -372,9 +376,17 @@ class InstalledService(unittest.TestCase):
         self.restart_if_stopped()
 
     def test_installed_files_and_the_port_given(self):
+        objdump = shutil.which("x86_64-w64-mingw32-objdump")
         for name in ("labelserver.exe", "Ravlo.exe", "labelserver-setup.exe",
                      "labelserver-service.exe", "README.txt"):
             self.assertTrue(os.path.isfile(self.program_file(name)), name)
+            if name.endswith(".exe") and objdump:
+                # A workstation has nothing but its system's DLLs.
+                dump = subprocess.run([objdump, "-p", self.program_file(name)],
+                                      capture_output=True, timeout=60, check=True)
+                imported = re.findall(r"DLL Name: (\S+)", dump.stdout.decode())
+                self.assertTrue(imported, name)
+                self.assertLessEqual({dll.lower() for dll in imported}, SYSTEM_DLLS, name)
         with open(self.state_file("configuration.txt"), "rb") as f:
             self.assertEqual(f.read().split(), [b"127.0.0.1", str(self.port).encode()])
 

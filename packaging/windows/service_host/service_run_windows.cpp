@@ -2,6 +2,7 @@
 
 #include "service_run_windows.hpp"
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,14 +70,17 @@ void log_line(RotatingLog& log, const std::string& text) {
   log.append(platform::local_timestamp() + "labelserver-service: " + text + "\n");
 }
 
+struct EnvironmentStringsFree {
+  void operator()(wchar_t* block) const { ::FreeEnvironmentStringsW(block); }
+};
+
 std::vector<std::wstring> own_environment() {
   std::vector<std::wstring> entries;
-  wchar_t* block = ::GetEnvironmentStringsW();
-  if (block == nullptr) return entries;
-  for (const wchar_t* entry = block; *entry != L'\0'; entry += entries.back().size() + 1) {
+  const std::unique_ptr<wchar_t, EnvironmentStringsFree> block(::GetEnvironmentStringsW());
+  if (!block) return entries;
+  for (const wchar_t* entry = block.get(); *entry != L'\0'; entry += entries.back().size() + 1) {
     entries.emplace_back(entry);
   }
-  ::FreeEnvironmentStringsW(block);
   return entries;
 }
 
