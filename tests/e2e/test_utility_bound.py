@@ -92,7 +92,9 @@ class UtilityBound(ServerTestCase):
         runs once a slot is free, and afterwards all MAX_RUNS slots are
         usable again, so the departed ones took none with them."""
         with FrameClient(self.port, timeout=60) as client:
-            slow = self.fill_every_slot(client, sleep=2.0)
+            # The slots must stay taken until both departures have reached the server,
+            # which on a loaded machine can take seconds: far longer than needed, then.
+            slow = self.fill_every_slot(client, sleep=8.0)
             client.request(101, "GET", "/print?version=reset-waiting")
             client.round_trip()  # the server has taken the request in
             client.reset(101, CANCEL)
