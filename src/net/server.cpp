@@ -1,8 +1,9 @@
 #include "net/server.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -54,7 +55,9 @@ std::string endpoint_text(const tcp::endpoint& endpoint) {
   return host + ":" + std::to_string(endpoint.port());
 }
 
-asio::awaitable<void> serve_connection(tcp::socket socket, const http::ConnectionContext& context) {
+// `hangup` is the signal whose slot this coroutine was spawned bound to.
+asio::awaitable<void> serve_connection(tcp::socket socket, const http::ConnectionContext& context,
+                                       asio::cancellation_signal& hangup) {
   boost::system::error_code ignored;
   auto peer = socket.remote_endpoint(ignored);
   const std::string remote = ignored ? std::string("unknown") : endpoint_text(peer);
@@ -78,7 +81,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, const http::Connectio
   if (stream.alpn_protocol() == "h2") {
     co_await http::serve_http2(stream, context, remote);
   } else {
-    co_await http::serve_http1(stream, context, remote);
+    co_await http::serve_http1(stream, context, remote, hangup);
   }
 }
 
@@ -115,7 +118,15 @@ class AcceptLoop {
       platform::prepare_accepted_socket(socket.native_handle());
       socket.set_option(tcp::no_delay(true), ignored);
       auto executor = socket.get_executor();
-      asio::co_spawn(executor, serve_connection(std::move(socket), context_), asio::detached);
+      // The connection's one coroutine thread is bound to its hang-up
+      // signal, which lives until the thread has finished: no second thread
+      // per connection only to make its handlers cancellable.
+      auto hangup = std::make_unique<asio::cancellation_signal>();
+      asio::cancellation_signal& signal = *hangup;
+      auto connection = serve_connection(std::move(socket), context_, signal);
+      asio::co_spawn(executor, std::move(connection),
+                     asio::bind_cancellation_slot(
+                         signal.slot(), [hangup = std::move(hangup)](std::exception_ptr) {}));
     }
   }
 

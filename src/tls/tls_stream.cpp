@@ -162,7 +162,12 @@ std::string_view TlsStream::alpn_protocol() const {
 }
 
 asio::awaitable<void> TlsStream::wait_for_data(boost::system::error_code& ec) {
-  if (!has_arrived_data()) co_await wait_readable(ec);
+  if (has_arrived_data()) co_return;
+  // The read itself, not a call of wait_readable: one coroutine frame fewer
+  // held by every idle connection.
+  auto [error, n] = co_await socket_.async_read_some(next_inbox(), kAwait);
+  note_read(error, n);
+  if (error) ec = error;
 }
 
 asio::awaitable<size_t> TlsStream::read_some(char* data, size_t size,
