@@ -8,6 +8,10 @@ STAND_IN=${STAND_IN:-$REPO/$BUILD/bench/stand_in_utility}
 WORKERS=${WORKERS:-$(nproc)}
 BENCH_DIR=$(mktemp -d /tmp/labelserver-bench.XXXXXX)
 PIDS=()
+# The certificate both servers share: "ec" (ECDSA P-256) or "rsa" (RSA 2048).
+CERT_KIND=${CERT_KIND:-ec}
+# CPUs the servers run on (taskset's list, e.g. "0"); empty leaves them free.
+SERVER_CPUS=${SERVER_CPUS:-}
 
 cleanup() {
   for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
@@ -29,16 +33,22 @@ wait_for_port() {
   return 1
 }
 
+pinned() {  # command...
+  if [ -n "$SERVER_CPUS" ]; then exec taskset -c "$SERVER_CPUS" "$@"; else exec "$@"; fi
+}
+
 # Starts the server in $BENCH_DIR/server with the native stand-in as Ravlo.exe.
 start_server() {
   SERVER_PORT=$(free_port)
   local wd=$BENCH_DIR/server
   mkdir -p "$wd"
   printf '127.0.0.1 %s\n' "$SERVER_PORT" > "$wd/configuration.txt"
-  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
+  local key=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1)
+  [ "$CERT_KIND" = rsa ] && key=(-newkey rsa:2048)
+  openssl req -x509 "${key[@]}" -nodes -days 2 \
     -subj /CN=localhost -keyout "$wd/2024.key" -out "$wd/2024.pem" 2>/dev/null
   cp "$STAND_IN" "$wd/Ravlo.exe"
-  (cd "$wd" && ulimit -n "$(ulimit -Hn)" && exec "$SERVER_BIN" 2>"$BENCH_DIR/server.log") &
+  (cd "$wd" && ulimit -n "$(ulimit -Hn)" && pinned "$SERVER_BIN" 2>"$BENCH_DIR/server.log") &
   SERVER_PID=$!
   PIDS+=("$SERVER_PID")
   wait_for_port "$SERVER_PORT"
@@ -72,8 +82,9 @@ http {
   }
 }
 CONF
-  (ulimit -n "$(ulimit -Hn)" && exec nginx -c "$dir/nginx.conf" -p "$dir") &
-  PIDS+=($!)
+  (ulimit -n "$(ulimit -Hn)" && pinned nginx -c "$dir/nginx.conf" -p "$dir") &
+  NGINX_PID=$!
+  PIDS+=("$NGINX_PID")
   wait_for_port "$NGINX_PORT"
 }
 
@@ -83,6 +94,17 @@ wrk_rps() {  # url connections seconds
 
 h2load_rps() {  # extra-args... url
   h2load "$@" | awk '/^finished in/ {gsub(",", "", $4); print $4}'
+}
+
+# CPU time, in clock ticks, that a process and its children still running
+# have used: the server's cost of a run whatever the client's speed.
+cpu_ticks() {  # pid
+  local total=0 pid
+  for pid in "$1" $(ps -o pid= --ppid "$1"); do
+    [ -r "/proc/$pid/stat" ] || continue
+    total=$((total + $(awk '{sub(/.*\) /, ""); print $12 + $13}' "/proc/$pid/stat")))
+  done
+  echo "$total"
 }
 
 ratio() {

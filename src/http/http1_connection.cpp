@@ -1,9 +1,7 @@
 #include "http/http1_connection.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -68,17 +66,22 @@ std::string serialize_head(const ReplyHead& head) {
 class Http1Connection {
  public:
   Http1Connection(tls::TlsStream& stream, const ConnectionContext& context,
-                  const std::string& remote)
+                  const std::string& remote, asio::cancellation_signal& hangup)
       : stream_(stream),
         context_(context),
         remote_(remote),
-        read_ahead_done_(stream.socket().get_executor()) {}
-
-  // Where a hang-up cancels the running handler: `run` is bound to it.
-  asio::cancellation_slot hangup_slot() { return hangup_.slot(); }
+        read_ahead_done_(stream.socket().get_executor()),
+        hangup_(hangup) {}
 
   asio::awaitable<void> run() {
     for (;;) {
+      if (buffer_.size() == 0 && read_ahead_ == ReadAhead::none) {
+        // Idle between requests: the wait happens here, not in read_head's
+        // frames, so that an idle connection holds as little as it can.
+        boost::system::error_code ec;
+        co_await stream_.wait_for_data(ec);
+        if (ec) co_return co_await close_stream();
+      }
       parser_.emplace();
       HeadResult result = co_await read_head();
       if (result == HeadResult::closed) co_return co_await close_stream();
@@ -348,17 +351,16 @@ class Http1Connection {
   asio::steady_timer read_ahead_done_;
   bool handler_running_ = false;
   bool client_gone_ = false;
-  asio::cancellation_signal hangup_;
+  asio::cancellation_signal& hangup_;
 };
 
 }  // namespace
 
 asio::awaitable<void> serve_http1(tls::TlsStream& stream, const ConnectionContext& context,
-                                  const std::string& remote_addr) {
-  Http1Connection connection(stream, context, remote_addr);
-  co_await asio::co_spawn(
-      co_await asio::this_coro::executor, connection.run(),
-      asio::bind_cancellation_slot(connection.hangup_slot(), asio::use_awaitable));
+                                  const std::string& remote_addr,
+                                  asio::cancellation_signal& hangup) {
+  Http1Connection connection(stream, context, remote_addr, hangup);
+  co_await connection.run();
 }
 
 }  // namespace http

@@ -1,8 +1,9 @@
 #include "net/server.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -54,12 +55,11 @@ std::string endpoint_text(const tcp::endpoint& endpoint) {
   return host + ":" + std::to_string(endpoint.port());
 }
 
-asio::awaitable<void> serve_connection(tcp::socket socket, const http::ConnectionContext& context) {
-  boost::system::error_code ignored;
-  auto peer = socket.remote_endpoint(ignored);
-  const std::string remote = ignored ? std::string("unknown") : endpoint_text(peer);
-  tls::TlsStream stream(std::move(socket), context.tls);
-
+// Reads the first bytes and completes the handshake; false when the
+// connection is over (plain HTTP answered, or the handshake failed, logged
+// either way). A coroutine of its own: its frame, with everything the
+// refusals need, is gone before the connection settles down to serve.
+asio::awaitable<bool> establish_tls(tls::TlsStream& stream, const std::string& remote) {
   boost::system::error_code ec;
   std::string_view first = co_await stream.peek_first_bytes(5, ec);
   if (looks_like_plain_http(first)) {
@@ -67,18 +67,28 @@ asio::awaitable<void> serve_connection(tcp::socket socket, const http::Connectio
     co_await stream.close_without_tls();
     logging::print("http: TLS handshake error from " + remote +
                    ": tls: first record does not look like a TLS handshake");
-    co_return;
+    co_return false;
   }
   std::string failure = co_await stream.handshake();
   if (!failure.empty()) {
     logging::print("http: TLS handshake error from " + remote + ": " + failure);
     co_await stream.close_without_tls();
-    co_return;
+    co_return false;
   }
+  co_return true;
+}
+
+// `hangup` is the signal whose slot this coroutine was spawned bound to.
+asio::awaitable<void> serve_connection(tcp::socket socket, tcp::endpoint peer,
+                                       const http::ConnectionContext& context,
+                                       asio::cancellation_signal& hangup) {
+  const std::string remote = endpoint_text(peer);
+  tls::TlsStream stream(std::move(socket), context.tls);
+  if (!co_await establish_tls(stream, remote)) co_return;
   if (stream.alpn_protocol() == "h2") {
     co_await http::serve_http2(stream, context, remote);
   } else {
-    co_await http::serve_http1(stream, context, remote);
+    co_await http::serve_http1(stream, context, remote, hangup);
   }
 }
 
@@ -98,7 +108,10 @@ class AcceptLoop {
       // Connections are dealt out to the workers in turn; each connection
       // then lives on one single-threaded context, which serialises it.
       next_ = (next_ + 1) % workers_.size();
-      auto [ec, socket] = co_await acceptor_.async_accept(workers_[next_]->get_executor(), kAwait);
+      // The peer's address comes with the accept, with no call of its own.
+      tcp::endpoint peer;
+      auto [ec, socket] =
+          co_await acceptor_.async_accept(workers_[next_]->get_executor(), peer, kAwait);
       if (ec) {
         std::string reason =
             where + ": " + std::string(platform::accept_call_name()) + ": " + ec.message();
@@ -115,7 +128,15 @@ class AcceptLoop {
       platform::prepare_accepted_socket(socket.native_handle());
       socket.set_option(tcp::no_delay(true), ignored);
       auto executor = socket.get_executor();
-      asio::co_spawn(executor, serve_connection(std::move(socket), context_), asio::detached);
+      // The connection's one coroutine thread is bound to its hang-up
+      // signal, which lives until the thread has finished: no second thread
+      // per connection only to make its handlers cancellable.
+      auto hangup = std::make_unique<asio::cancellation_signal>();
+      asio::cancellation_signal& signal = *hangup;
+      auto connection = serve_connection(std::move(socket), peer, context_, signal);
+      asio::co_spawn(executor, std::move(connection),
+                     asio::bind_cancellation_slot(
+                         signal.slot(), [hangup = std::move(hangup)](std::exception_ptr) {}));
     }
   }
 

@@ -67,6 +67,10 @@ std::variant<SslCtxPtr, std::string> make_tls_context(TlsCredentials credentials
                           SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   // Resumption through stateless tickets only: no per-client state is kept.
   SSL_CTX_set_session_cache_mode(c, SSL_SESS_CACHE_OFF);
+  // One TLS 1.3 ticket per connection, not OpenSSL's two: a browser uses a
+  // ticket once and gets a fresh one on the resumed connection, so the second
+  // is only a second session to encrypt and send on every new connection.
+  SSL_CTX_set_num_tickets(c, 1);
   SSL_CTX_set_verify(c, SSL_VERIFY_NONE, nullptr);
 
   if (SSL_CTX_use_certificate(c, credentials.chain.front().get()) != 1) {

@@ -88,14 +88,17 @@ TlsStream::~TlsStream() = default;
 asio::awaitable<std::string_view> TlsStream::peek_first_bytes(size_t count,
                                                               boost::system::error_code& ec) {
   count = std::min(count, inline_inbox_.size());
-  auto [error, n] =
-      co_await asio::async_read(socket_, asio::buffer(inline_inbox_.data(), count), kAwait);
+  // As much as has come, at least `count`: a ClientHello then usually takes
+  // this one read, not a second one for the rest of it.
+  auto [error, n] = co_await asio::async_read(socket_, asio::buffer(inline_inbox_),
+                                              asio::transfer_at_least(count), kAwait);
   inbox_ = inline_inbox_.data();
   inbox_begin_ = 0;
   inbox_end_ = n;
+  last_read_filled_ = n == kInlineInbox;
   ec = error;
   if (error == asio::error::eof) peer_closed_ = true;
-  co_return std::string_view(inline_inbox_.data(), n);
+  co_return std::string_view(inline_inbox_.data(), std::min(n, count));
 }
 
 asio::mutable_buffer TlsStream::next_inbox() {
@@ -162,7 +165,12 @@ std::string_view TlsStream::alpn_protocol() const {
 }
 
 asio::awaitable<void> TlsStream::wait_for_data(boost::system::error_code& ec) {
-  if (!has_arrived_data()) co_await wait_readable(ec);
+  if (has_arrived_data()) co_return;
+  // The read itself, not a call of wait_readable: one coroutine frame fewer
+  // held by every idle connection.
+  auto [error, n] = co_await socket_.async_read_some(next_inbox(), kAwait);
+  note_read(error, n);
+  if (error) ec = error;
 }
 
 asio::awaitable<size_t> TlsStream::read_some(char* data, size_t size,

@@ -1,10 +1,12 @@
 """TLS as clients see it: versions, suites, ALPN, plain HTTP on the port, and
 the log lines of failed handshakes."""
 
+import os
 import re
 import socket
 import ssl
 import subprocess
+import tempfile
 import unittest
 
 from harness import ServerTestCase, Connection, client_context
@@ -60,6 +62,33 @@ class Tls(ServerTestCase):
         log = self.server.wait_for_log(lambda text: text.count(marker) >= len(refused))
         self.assertGreaterEqual(log.count(marker), len(refused))
         self.assertEqual(self.handshake()[0], "TLSv1.3")
+
+    def test_sessions_resume_from_one_ticket_per_connection(self):
+        # A browser spends each TLS 1.3 ticket once; the resumed connection
+        # must hand it the next one, and a TLS 1.2 ticket resumes too.
+        request = b"GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n"
+        tickets = "Post-Handshake New Session Ticket arrived"
+        with tempfile.TemporaryDirectory() as folder:
+            previous = None
+            for n, expected in enumerate(["New, TLSv1.3", "Reused, TLSv1.3", "Reused, TLSv1.3"]):
+                with self.subTest(connection=n):
+                    session = os.path.join(folder, f"tls13.{n}")
+                    resume = ["-sess_in", previous] if previous else []
+                    code, out = self.s_client("-tls1_3", "-ign_eof", "-sess_out", session, *resume,
+                                              data=request)
+                    self.assertEqual(code, 0, out)
+                    self.assertIn(expected, out)
+                    self.assertIn("version 1.5", out)
+                    self.assertEqual(out.count(tickets), 1, out)
+                    previous = session
+            session = os.path.join(folder, "tls12")
+            for n, expected in enumerate(["New, TLSv1.2", "Reused, TLSv1.2"]):
+                with self.subTest(tls12_connection=n):
+                    where = ["-sess_in", session] if n else ["-sess_out", session]
+                    code, out = self.s_client("-tls1_2", "-ign_eof", *where, data=request)
+                    self.assertEqual(code, 0, out)
+                    self.assertIn(expected, out)
+                    self.assertIn("version 1.5", out)
 
     def test_no_client_certificate_is_requested(self):
         code, out = self.s_client("-tls1_2")
