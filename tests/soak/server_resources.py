@@ -11,6 +11,7 @@ from harness import children_with_state
 @dataclass
 class Holdings:
     rss_kib: int
+    anonymous_kib: int  # the heap and stacks: what a leak grows, unlike code pages first run late
     descriptors: int
     threads: int
     children: list  # (pid, state) of every child, zombies included
@@ -20,12 +21,13 @@ class Holdings:
 
 
 def holdings(pid):
-    rss = None
+    fields = {}
     with open(f"/proc/{pid}/status") as f:
         for line in f:
-            if line.startswith("VmRSS:"):
-                rss = int(line.split()[1])
-    return Holdings(rss, len(os.listdir(f"/proc/{pid}/fd")), len(os.listdir(f"/proc/{pid}/task")),
+            name, _, value = line.partition(":")
+            fields[name] = value
+    kib = lambda name: int(fields[name].split()[0])
+    return Holdings(kib("VmRSS"), kib("RssAnon"), len(os.listdir(f"/proc/{pid}/fd")), len(os.listdir(f"/proc/{pid}/task")),
                     children_with_state(pid))
 
 

@@ -23,10 +23,13 @@ SOAK_REQUESTS = int(os.environ.get("SOAK_REQUESTS", "100000"))
 CHECK_MEMORY = os.environ.get("SOAK_CHECK_MEMORY", "1") == "1"
 PIPELINING_CLIENTS = 3
 MULTIPLEXING_CLIENTS = 3
-# The allocator keeps freed heap for reuse, so a long run ends with more of it
-# resident than the warm-up did (seen: 5 to 9.5 % of VmRSS, all of it given back
-# by malloc_trim); a leak of a dozen bytes a request grows it past this bound.
-MEMORY_GROWTH_ALLOWED = 0.10
+# The allocator keeps freed heap for reuse, so the first long stretch of load ends
+# with more of it resident than the warm-up did (seen: 5 to 10 % of VmRSS, all of
+# it given back by malloc_trim), and that retention then levels off. A leak does
+# not: it grows with every request. So the soak runs in two equal halves and only
+# the second half's growth counts. The smallest leak, one malloc chunk (32 bytes)
+# a request, grows a half of 50,000 requests by 1.5 MiB, far past this bound.
+HEAP_GROWTH_ALLOWED_KIB = 512
 
 
 def open_descriptors(pid):
@@ -58,8 +61,8 @@ class Soak(unittest.TestCase):
         self.server.stop()
         self.wd.remove()
 
-    def run_phase(self, name, requests, seed):
-        plan = build_plan(requests, name[0], seed, PIPELINING_CLIENTS, MULTIPLEXING_CLIENTS)
+    def run_phase(self, name, requests, seed, tag=None):
+        plan = build_plan(requests, tag or name[0], seed, PIPELINING_CLIENTS, MULTIPLEXING_CLIENTS)
         self.assertEqual(plan.total(), requests)
         tally, seconds = run_clients(self.wd.port, plan)
         report(f"{name}: {tally.requests()} requests in {seconds:.1f} s "
@@ -74,17 +77,25 @@ class Soak(unittest.TestCase):
         self.assertEqual(tally.answered + tally.abandoned, requests)
         return tally
 
+    def settled_like(self, before):
+        return settled(self.pid, done=lambda now: (now.descriptors, now.threads) <=
+                       (before.descriptors, before.threads))
+
     def test_long_mixed_load_leaves_the_server_as_it_was(self):
         self.run_phase("warm-up", WARMUP_REQUESTS, seed=1)
         before = settled(self.pid)
         self.assertEqual(before.children, [], "utility runs outlived the warm-up")
 
-        tally = self.run_phase("soak", SOAK_REQUESTS, seed=2)
+        tally = self.run_phase("soak, first half", SOAK_REQUESTS // 2, seed=2)
+        middle = self.settled_like(before)
+        tally.add(self.run_phase("soak, second half", SOAK_REQUESTS - SOAK_REQUESTS // 2,
+                                 seed=3, tag="t"))
         report("soak requests by kind: " + ", ".join(
             f"{protocol} {kind} {n}" for (protocol, kind), n in sorted(tally.sent.items())))
-        after = settled(self.pid, done=lambda now: (now.descriptors, now.threads) <=
-                        (before.descriptors, before.threads))
-        report(f"server after warm-up / after soak: VmRSS {before.rss_kib} / {after.rss_kib} KiB, "
+        after = self.settled_like(before)
+        report(f"server after warm-up / half the soak / the soak: VmRSS {before.rss_kib} / "
+               f"{middle.rss_kib} / {after.rss_kib} KiB, anonymous {before.anonymous_kib} / "
+               f"{middle.anonymous_kib} / {after.anonymous_kib} KiB, "
                f"descriptors {before.descriptors} / {after.descriptors}, "
                f"threads {before.threads} / {after.threads}, children {after.children}")
 
@@ -96,8 +107,8 @@ class Soak(unittest.TestCase):
         self.assertEqual(after.threads, before.threads)
         if CHECK_MEMORY:
             # Only growth is a fault; memory given back is not.
-            self.assertLessEqual(after.rss_kib, before.rss_kib * (1 + MEMORY_GROWTH_ALLOWED),
-                                 f"resident memory grew from {before.rss_kib} KiB")
+            self.assertLessEqual(after.anonymous_kib - middle.anonymous_kib, HEAP_GROWTH_ALLOWED_KIB,
+                                 f"the heap grew from {middle.anonymous_kib} KiB over the second half")
         self.assertEqual(holdings(self.pid).zombies(), [])
 
 
