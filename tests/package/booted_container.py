@@ -50,11 +50,16 @@ class BootedContainer:
                     f"{needed} is missing: run tests/package/prepare_container.sh")
         log = open(self.log_path, "wb")
         # --volatile=overlay keeps the cached root untouched: every write lands in a tmpfs.
+        # The container's systemd gets the unified cgroup hierarchy and the bpf() call, which
+        # it needs to enforce a unit's IPAddressDeny= (on a hybrid host too); nspawn withholds
+        # bpf() by default.
+        environment = dict(os.environ, SYSTEMD_NSPAWN_UNIFIED_HIERARCHY="1")
         self.process = subprocess.Popen(
             [self.nspawn, "--quiet", "-D", self.root, "-b", "--register=no", "--keep-unit",
              "--private-network", "--volatile=overlay", "-M", self.name, "--console=pipe",
+             "--system-call-filter=bpf", "--capability=CAP_BPF",
              f"--bind-ro={self.share}:/srv/labelserver-test"],
-            stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
+            stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, env=environment)
         log.close()
         deadline = time.monotonic() + timeout
         while self.leader is None:

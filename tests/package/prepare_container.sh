@@ -14,11 +14,12 @@ set -euo pipefail
 cache=${1:-${LABELSERVER_DEBOOTSTRAP_CACHE:-/var/cache/labelserver-debootstrap}}
 suite=bookworm
 # What the test uses inside: an init, CUPS (cups, not only cups-daemon: the socket backend is
-# there), a client and a sink for the queue, the NSS tool the trust command drives, and the
-# libraries the package links, so that apt resolves its dependencies with no network inside.
+# there), a client and a sink for the queue, the NSS tool the trust command drives, ip to give
+# the container an address beside loopback, and the libraries the package links, so that apt
+# resolves its dependencies with no network inside.
 packages=(systemd systemd-sysv dbus libpam-systemd cups curl ca-certificates
-  socat libnss3-tools adduser procps libssl3 libnghttp2-14 libcups2 libstdc++6)
-recipe="root v1 $suite ${packages[*]}"
+  socat libnss3-tools adduser procps iproute2 libssl3 libnghttp2-14 libcups2 libstdc++6)
+recipe="root v2 $suite ${packages[*]}"
 
 SUDO=""
 [[ $(id -u) -ne 0 ]] && SUDO="sudo"

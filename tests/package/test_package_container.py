@@ -170,12 +170,30 @@ class InstalledPackage(unittest.TestCase):
         refused = container.run(curl("/", 8443), check=False)
         self.assertEqual(refused.returncode, 7, refused.stderr)  # could not connect
 
-    def test_06_a_port_already_taken_leaves_the_unit_failed_with_the_fatal_line(self):
+    def test_06_clients_beyond_loopback_are_refused_even_on_every_address(self):
+        # The certificate can vouch for loopback names only; the unit takes no other client,
+        # whatever address configuration.txt names. 192.0.2.1 is a documentation address.
+        container.run("ip address add 192.0.2.1/32 dev lo")
+        container.run(f"printf '0.0.0.0 8443\\n' > {CONFIGURATION} && systemctl restart labelserver")
+        try:
+            wait_active()
+            self.assertEqual(welcome_answered().stdout, WELCOME)
+            beyond = container.run("curl -sS -k --connect-timeout 3 --max-time 5 "
+                                   "https://192.0.2.1:8443/", check=False)
+            self.assertEqual(beyond.returncode, 28, beyond.stdout + beyond.stderr)  # timed out
+        finally:
+            set_port(8443)
+            container.run("systemctl restart labelserver")
+            wait_active()
+
+    def test_07_a_port_already_taken_leaves_the_unit_failed_with_the_fatal_line(self):
         container.run("systemd-run --unit=port-squatter --quiet socat "
                       "TCP-LISTEN:9543,bind=127.0.0.1 /dev/null")
         wait_listening(9543, "the squatter")
         set_port(9543)
-        container.run("systemctl restart labelserver", check=False)
+        # The earlier steps' restarts must not count towards the start limit.
+        container.run("systemctl reset-failed labelserver && systemctl restart labelserver",
+                      check=False)
         # Restart=on-failure tries again until the start limit; then the unit stays failed.
         container.wait_for("systemctl show -P ActiveState labelserver",
                            lambda r: r.stdout.strip() == "failed", 90, "the unit failed")
@@ -191,14 +209,14 @@ class InstalledPackage(unittest.TestCase):
         wait_active()
         self.assertEqual(welcome_answered().stdout, WELCOME)
 
-    def test_07_upgrade_keeps_the_authority_and_the_pair_byte_for_byte(self):
+    def test_08_upgrade_keeps_the_authority_and_the_pair_byte_for_byte(self):
         before = fingerprints(*PAIR, *AUTHORITY_FILES)
         reinstall()
         self.assertEqual(fingerprints(*PAIR, *AUTHORITY_FILES), before)
         wait_active()
         self.assertEqual(welcome_answered().stdout, WELCOME)
 
-    def test_08_upgrade_renews_a_certificate_expiring_within_30_days(self):
+    def test_09_upgrade_renews_a_certificate_expiring_within_30_days(self):
         authority_before = fingerprints(*AUTHORITY_FILES)
         private = "/var/lib/labelserver-authority/private"
         container.run(
@@ -227,7 +245,7 @@ class InstalledPackage(unittest.TestCase):
         on_disk = container.run(f"openssl x509 -noout -serial -in {STATE}/2024.pem").stdout
         self.assertEqual(served, on_disk)
 
-    def test_09_labelserver_trust_adds_and_removes_the_authority(self):
+    def test_10_labelserver_trust_adds_and_removes_the_authority(self):
         # A person who runs it through sudo, with Chromium's database not made yet and one
         # Firefox profile.
         profile = "/home/alice/.mozilla/firefox/abcd1234.default-release"
@@ -258,7 +276,7 @@ class InstalledPackage(unittest.TestCase):
         # Trusted again, for purge to clean the system store's copy.
         container.run("labelserver-trust")
 
-    def test_10_purge_leaves_no_file_user_or_unit(self):
+    def test_11_purge_leaves_no_file_user_or_unit(self):
         authority = container.run(f"sed '/-----/d' {AUTHORITY} | tr -d '\\n'").stdout
         self.assertTrue(self.installed_files)
         container.run("apt-get purge -y labelserver", timeout=120)

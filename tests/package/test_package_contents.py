@@ -38,7 +38,6 @@ ALLOWED_EXPOSURES = {
     "RestrictAddressFamilies=~AF_(INET|INET6)": "it serves HTTPS over TCP",
     "RestrictAddressFamilies=~AF_UNIX": "Ravlo.exe reaches cupsd over its Unix socket",
     "PrivateNetwork=": "it serves the host's network",
-    "IPAddressDeny=": "configuration.txt may name any address to listen on",
     "RootDirectory=/RootImage=": "it runs the host's CUPS client library and utility",
     "DeviceAllow=": "ProtectClock= leaves the clock readable (char-rtc:r)",
 }
@@ -138,7 +137,8 @@ class PackageContents(unittest.TestCase):
         passing = {check["name"] for check in checks if check["set"] is True}
         for name in ("NoNewPrivileges=", "CapabilityBoundingSet=~CAP_SYS_ADMIN",
                      "ProtectSystem=", "ProtectHome=", "PrivateTmp=", "User=/DynamicUser=",
-                     "RestrictAddressFamilies=~AF_PACKET", "SystemCallFilter=~@privileged"):
+                     "RestrictAddressFamilies=~AF_PACKET", "SystemCallFilter=~@privileged",
+                     "IPAddressDeny="):
             with self.subTest(check=name):
                 self.assertIn(name, passing)
 
