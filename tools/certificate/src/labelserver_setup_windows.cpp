@@ -1,0 +1,114 @@
+// labelserver-setup.exe: what the Windows installer does on the machine, as
+// LocalSystem. "install" writes the configuration, makes the local authority
+// (once) and the server's pair (renewed when due) in the state folder, and
+// puts the authority into the machine's trusted roots; "uninstall" takes all
+// of that away again and is safe to repeat.
+#include <shellapi.h>
+#include <windows.h>
+
+#include <exception>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "certificate_files.hpp"
+#include "configuration_update.hpp"
+#include "host_name.hpp"
+#include "pem_text.hpp"
+#include "platform/windows_text.hpp"
+#include "private_file.hpp"
+#include "root_store_windows.hpp"
+#include "security_descriptor_windows.hpp"
+#include "setup_command.hpp"
+#include "state_folder_windows.hpp"
+
+namespace {
+
+using namespace certificate;
+namespace fs = std::filesystem;
+
+constexpr const char* program = "labelserver-setup";
+
+std::string name_of(const fs::path& path) {
+  return platform::narrow(path.native());
+}
+
+fs::path authority_folder(const fs::path& state) {
+  return state / L"authority";
+}
+
+std::string der_of(X509* certificate) {
+  int length = i2d_X509(certificate, nullptr);
+  if (length <= 0) throw_openssl_failure("cannot encode the authority");
+  std::string der(static_cast<size_t>(length), '\0');
+  auto* out = reinterpret_cast<unsigned char*>(der.data());
+  if (i2d_X509(certificate, &out) != length) throw_openssl_failure("cannot encode the authority");
+  return der;
+}
+
+int install(const ListenChoice& choice) {
+  const fs::path state = state_folder();
+  const fs::path configuration = state / L"configuration.txt";
+  // Refused values stop the installation before anything on the machine changes.
+  ConfigurationUpdate update = update_configuration(read_file_if_readable(configuration), choice);
+  if (auto* refused = std::get_if<RefusedConfiguration>(&update)) {
+    std::cerr << program << ": " << refused->reason << "\n";
+    return 1;
+  }
+
+  make_protected_folder(state, state_folder_access);
+  make_protected_folder(authority_folder(state), authority_folder_access);
+  if (auto* write = std::get_if<WriteConfiguration>(&update)) {
+    write_file_atomically(configuration, write->text, FileReaders::anyone);
+  }
+  auto now = Clock::now();
+  AuthorityOutcome authority = ensure_authority(authority_folder(state), host_name(), now);
+  ServerPairOutcome pair = ensure_server_pair(authority.authority, state, now);
+  int replaced = trust_authority(der_of(authority.authority.certificate.get()));
+
+  std::cout << program << ": " << (authority.created ? "created" : "kept") << " the authority, "
+            << (pair.reason == RenewalReason::none ? "kept" : "wrote") << " the server's pair in "
+            << name_of(state) << " (valid until " << pair.valid_until << ")";
+  if (replaced > 0)
+    std::cout << ", replaced " << replaced << " earlier authority in the Root store";
+  std::cout << "\n";
+  return 0;
+}
+
+int uninstall() {
+  const fs::path state = state_folder();
+  std::optional<std::string> der;
+  if (auto pem = read_file_if_readable(authority_folder(state) / authority_certificate_file)) {
+    if (X509Ptr certificate = first_certificate(*pem)) der = der_of(certificate.get());
+  }
+  int removed = remove_our_authorities(der);
+  remove_folder_tree(state);
+  std::cout << program << ": removed " << removed << " authority from the Root store and "
+            << name_of(state) << "\n";
+  return 0;
+}
+
+std::vector<std::string> arguments_of(int argc, wchar_t** argv) {
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) arguments.push_back(platform::narrow(argv[i]));
+  return arguments;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  SetupCommand command = parse_setup_command(arguments_of(argc, argv));
+  if (auto* error = std::get_if<UsageError>(&command)) {
+    std::cerr << program << ": " << error->reason << "\n" << setup_usage << "\n";
+    return 2;
+  }
+  try {
+    if (auto* installation = std::get_if<InstallCommand>(&command)) {
+      return install(installation->choice);
+    }
+    return uninstall();
+  } catch (const std::exception& failure) {
+    std::cerr << program << ": " << failure.what() << "\n";
+    return 1;
+  }
+}
