@@ -32,14 +32,16 @@ EXPECTED_FILES = {
     ("usr/share/man/man8/labelserver.8.gz", 0o644),
 }
 
-# The checks of systemd-analyze security that the unit may fail, each for a reason of the
-# service's own; any other failing check is a hardening regression.
+# The checks of systemd-analyze security that the unit may fail, with the most exposure each
+# may add, each for a reason of the service's own; any other failing check, or more exposure,
+# is a hardening regression.
 ALLOWED_EXPOSURES = {
-    "RestrictAddressFamilies=~AF_(INET|INET6)": "it serves HTTPS over TCP",
-    "RestrictAddressFamilies=~AF_UNIX": "Ravlo.exe reaches cupsd over its Unix socket",
-    "PrivateNetwork=": "it serves the host's network",
-    "RootDirectory=/RootImage=": "it runs the host's CUPS client library and utility",
-    "DeviceAllow=": "ProtectClock= leaves the clock readable (char-rtc:r)",
+    "RestrictAddressFamilies=~AF_(INET|INET6)": (0.3, "it serves HTTPS over TCP"),
+    "RestrictAddressFamilies=~AF_UNIX": (0.1, "Ravlo.exe reaches cupsd over its Unix socket"),
+    "PrivateNetwork=": (0.5, "it serves on the host's loopback"),
+    "IPAddressDeny=": (0.1, "its clients are loopback ones (an allow list of localhost)"),
+    "RootDirectory=/RootImage=": (0.1, "it runs the host's CUPS client library and utility"),
+    "DeviceAllow=": (0.1, "ProtectClock= leaves the clock readable (char-rtc:r)"),
 }
 
 ELF_PROGRAMS = ("usr/sbin/labelserver", "usr/sbin/labelserver-certificate",
@@ -130,15 +132,18 @@ class PackageContents(unittest.TestCase):
         result = run("systemd-analyze", "security", "--offline=true", f"--root={self.tree}",
                      "--json=short", unit)
         checks = json.loads(result.stdout)
-        failing = {check["name"] for check in checks if check["set"] is False}
-        self.assertLessEqual(failing, set(ALLOWED_EXPOSURES),
-                             f"newly exposed: {sorted(failing - set(ALLOWED_EXPOSURES))}")
+        failing = {check["name"]: float(check["exposure"] or 0) for check in checks
+                   if check["set"] is False}
+        self.assertLessEqual(set(failing), set(ALLOWED_EXPOSURES),
+                             f"newly exposed: {sorted(set(failing) - set(ALLOWED_EXPOSURES))}")
+        for name, exposure in failing.items():
+            with self.subTest(check=name):
+                self.assertLessEqual(exposure, ALLOWED_EXPOSURES[name][0])
         # The checks the service is known to pass are really evaluated, not missing.
         passing = {check["name"] for check in checks if check["set"] is True}
         for name in ("NoNewPrivileges=", "CapabilityBoundingSet=~CAP_SYS_ADMIN",
                      "ProtectSystem=", "ProtectHome=", "PrivateTmp=", "User=/DynamicUser=",
-                     "RestrictAddressFamilies=~AF_PACKET", "SystemCallFilter=~@privileged",
-                     "IPAddressDeny="):
+                     "RestrictAddressFamilies=~AF_PACKET", "SystemCallFilter=~@privileged"):
             with self.subTest(check=name):
                 self.assertIn(name, passing)
 
