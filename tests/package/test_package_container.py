@@ -81,6 +81,37 @@ AUTHORITY_FILES = ("/var/lib/labelserver-authority/private/ca.pem",
                    "/var/lib/labelserver-authority/private/ca.key", AUTHORITY)
 
 
+def install_short_lived_pair():
+    """A pair signed by the installed authority that expires in 10 days, owned as postinst
+    leaves it."""
+    private = "/var/lib/labelserver-authority/private"
+    container.run(
+        "set -e; cd /root; openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 "
+        "-out short.key; printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\\n' > short.ext; "
+        "openssl req -new -key short.key -subj /CN=localhost -out short.csr; "
+        f"openssl x509 -req -days 10 -in short.csr -CA {private}/ca.pem "
+        f"-CAkey {private}/ca.key -extfile short.ext -out short.pem 2>/dev/null; "
+        f"cat short.pem {private}/ca.pem > {STATE}/2024.pem; "
+        f"install -m 0600 -o labelserver -g labelserver short.key {STATE}/2024.key")
+
+
+def assert_serving_a_renewed_pair(test, short):
+    renewed = fingerprints(*PAIR)
+    for path in PAIR:
+        with test.subTest(path=path):
+            test.assertNotEqual(renewed[path], short[path])
+    container.run(f"openssl x509 -noout -checkend 2592000 -in {STATE}/2024.pem")
+    test.assertEqual(container.run(f"stat -c '%U %a' {STATE}/2024.key").stdout.strip(),
+                     "labelserver 600")
+    # The restarted service serves the renewed certificate.
+    wait_active()
+    welcome_answered()
+    served = container.run("openssl s_client -connect 127.0.0.1:8443 -servername localhost "
+                           "</dev/null 2>/dev/null | openssl x509 -noout -serial").stdout
+    on_disk = container.run(f"openssl x509 -noout -serial -in {STATE}/2024.pem").stdout
+    test.assertEqual(served, on_disk)
+
+
 def reinstall():
     container.run("apt-get install -y --no-install-recommends --reinstall "
                   "/srv/labelserver-test/labelserver.deb", timeout=180)
@@ -218,34 +249,33 @@ class InstalledPackage(unittest.TestCase):
 
     def test_09_upgrade_renews_a_certificate_expiring_within_30_days(self):
         authority_before = fingerprints(*AUTHORITY_FILES)
-        private = "/var/lib/labelserver-authority/private"
-        container.run(
-            "set -e; cd /root; openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 "
-            "-out short.key; printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\\n' > short.ext; "
-            "openssl req -new -key short.key -subj /CN=localhost -out short.csr; "
-            f"openssl x509 -req -days 10 -in short.csr -CA {private}/ca.pem "
-            f"-CAkey {private}/ca.key -extfile short.ext -out short.pem 2>/dev/null; "
-            f"cat short.pem {private}/ca.pem > {STATE}/2024.pem; "
-            f"install -m 0600 -o labelserver -g labelserver short.key {STATE}/2024.key")
+        install_short_lived_pair()
         short = fingerprints(*PAIR)
         reinstall()
-        renewed = fingerprints(*PAIR)
-        for path in PAIR:
-            with self.subTest(path=path):
-                self.assertNotEqual(renewed[path], short[path])
+        assert_serving_a_renewed_pair(self, short)
         self.assertEqual(fingerprints(*AUTHORITY_FILES), authority_before)
-        container.run(f"openssl x509 -noout -checkend 2592000 -in {STATE}/2024.pem")
-        self.assertEqual(container.run(f"stat -c '%U %a' {STATE}/2024.key").stdout.strip(),
-                         "labelserver 600")
-        # The restarted service serves the renewed certificate.
-        wait_active()
-        welcome_answered()
-        served = container.run("openssl s_client -connect 127.0.0.1:8443 -servername localhost "
-                               "</dev/null 2>/dev/null | openssl x509 -noout -serial").stdout
-        on_disk = container.run(f"openssl x509 -noout -serial -in {STATE}/2024.pem").stdout
-        self.assertEqual(served, on_disk)
 
-    def test_10_labelserver_trust_adds_and_removes_the_authority(self):
+    def test_10_daily_timer_renews_an_expiring_certificate_and_restarts_the_service(self):
+        for state, expected in (("is-enabled", "enabled"), ("is-active", "active")):
+            with self.subTest(timer=state):
+                self.assertEqual(container.run(f"systemctl {state} labelserver-certificate.timer",
+                                               check=False).stdout.strip(), expected)
+        renewal = "systemctl start labelserver-certificate.service"
+        started = "systemctl show -P ExecMainStartTimestampMonotonic labelserver"
+        # A pair that is fine is kept, and the service left running.
+        before, running_since = fingerprints(*PAIR), container.run(started).stdout
+        container.run(renewal)
+        self.assertEqual(container.run("systemctl show -P Result labelserver-certificate.service")
+                         .stdout.strip(), "success")
+        self.assertEqual(fingerprints(*PAIR), before)
+        self.assertEqual(container.run(started).stdout, running_since)
+
+        install_short_lived_pair()
+        short = fingerprints(*PAIR)
+        container.run(renewal)
+        assert_serving_a_renewed_pair(self, short)
+
+    def test_11_labelserver_trust_adds_and_removes_the_authority(self):
         # A person who runs it through sudo, with Chromium's database not made yet and one
         # Firefox profile.
         profile = "/home/alice/.mozilla/firefox/abcd1234.default-release"
@@ -276,7 +306,7 @@ class InstalledPackage(unittest.TestCase):
         # Trusted again, for purge to clean the system store's copy.
         container.run("labelserver-trust")
 
-    def test_11_purge_leaves_no_file_user_or_unit(self):
+    def test_12_purge_leaves_no_file_user_or_unit(self):
         authority = container.run(f"sed '/-----/d' {AUTHORITY} | tr -d '\\n'").stdout
         self.assertTrue(self.installed_files)
         container.run("apt-get purge -y labelserver", timeout=120)

@@ -20,6 +20,9 @@ SKIP = 77
 EXPECTED_FILES = {
     ("etc/labelserver/configuration.txt", 0o644),
     ("lib/systemd/system/labelserver.service", 0o644),
+    ("lib/systemd/system/labelserver-certificate.service", 0o644),
+    ("lib/systemd/system/labelserver-certificate.timer", 0o644),
+    ("usr/libexec/labelserver/renew-certificate", 0o755),
     ("usr/bin/labelserver-trust", 0o755),
     ("usr/lib/labelserver/Ravlo.exe", 0o755),
     ("usr/sbin/labelserver", 0o755),
