@@ -2,13 +2,13 @@
 booted by systemd-nspawn installs the .deb with apt, and the service is then driven as a
 workstation's administrator and its browsers would: curl trusting only the installed
 authority, printing through the packaged Ravlo.exe into CUPS, another port, a port already
-taken, upgrades that keep or renew the certificate, labelserver-trust, and apt purge.
+taken, upgrades and the daily timer keeping or renewing the certificate, labelserver-trust,
+and apt purge.
 
 The steps run in order on one container. Exit status 77 (skipped, with the reason) when no
 container boots on this machine."""
 
 import base64
-import hashlib
 import json
 import os
 import re
@@ -113,6 +113,8 @@ def assert_serving_a_renewed_pair(test, short):
 
 
 def reinstall():
+    """An upgrade as dpkg runs one: the same package again goes through prerm upgrade, the
+    unpacking, and postinst configure with the installed version."""
     container.run("apt-get install -y --no-install-recommends --reinstall "
                   "/srv/labelserver-test/labelserver.deb", timeout=180)
 
