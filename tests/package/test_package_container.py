@@ -242,14 +242,40 @@ class InstalledPackage(unittest.TestCase):
         wait_active()
         self.assertEqual(welcome_answered().stdout, WELCOME)
 
-    def test_08_upgrade_keeps_the_authority_and_the_pair_byte_for_byte(self):
+    def test_08_a_port_below_1024_takes_the_documented_drop_in(self):
+        drop_in = "/etc/systemd/system/labelserver.service.d/low-port.conf"
+        set_port(443)
+        container.run("systemctl reset-failed labelserver; systemctl restart labelserver",
+                      check=False)
+        try:
+            # Without the capability the start fails, with the reason in the journal.
+            container.wait_for("systemctl show -P ActiveState labelserver",
+                               lambda r: r.stdout.strip() == "failed", 90, "the unit failed")
+            journal = container.run("journalctl -u labelserver -o cat --no-pager").stdout
+            self.assertRegex(journal, r"(?m) listen tcp 127\.0\.0\.1:443: bind: "
+                                      r"Permission denied$")
+            container.run(f"mkdir -p {Path(drop_in).parent} && printf '[Service]\\n"
+                          "PrivateUsers=no\\nCapabilityBoundingSet=CAP_NET_BIND_SERVICE\\n"
+                          f"AmbientCapabilities=CAP_NET_BIND_SERVICE\\n' > {drop_in} && "
+                          "systemctl daemon-reload && systemctl reset-failed labelserver && "
+                          "systemctl start labelserver")
+            wait_active()
+            self.assertEqual(welcome_answered(443).stdout, WELCOME)
+        finally:
+            set_port(8443)
+            container.run(f"rm -f {drop_in}; systemctl daemon-reload; "
+                          "systemctl reset-failed labelserver; systemctl restart labelserver",
+                          check=False)
+            wait_active()
+
+    def test_09_upgrade_keeps_the_authority_and_the_pair_byte_for_byte(self):
         before = fingerprints(*PAIR, *AUTHORITY_FILES)
         reinstall()
         self.assertEqual(fingerprints(*PAIR, *AUTHORITY_FILES), before)
         wait_active()
         self.assertEqual(welcome_answered().stdout, WELCOME)
 
-    def test_09_upgrade_renews_a_certificate_expiring_within_30_days(self):
+    def test_10_upgrade_renews_a_certificate_expiring_within_30_days(self):
         authority_before = fingerprints(*AUTHORITY_FILES)
         install_short_lived_pair()
         short = fingerprints(*PAIR)
@@ -257,7 +283,7 @@ class InstalledPackage(unittest.TestCase):
         assert_serving_a_renewed_pair(self, short)
         self.assertEqual(fingerprints(*AUTHORITY_FILES), authority_before)
 
-    def test_10_daily_timer_renews_an_expiring_certificate_and_restarts_the_service(self):
+    def test_11_daily_timer_renews_an_expiring_certificate_and_restarts_the_service(self):
         for state, expected in (("is-enabled", "enabled"), ("is-active", "active")):
             with self.subTest(timer=state):
                 self.assertEqual(container.run(f"systemctl {state} labelserver-certificate.timer",
@@ -277,7 +303,7 @@ class InstalledPackage(unittest.TestCase):
         container.run(renewal)
         assert_serving_a_renewed_pair(self, short)
 
-    def test_11_labelserver_trust_adds_and_removes_the_authority(self):
+    def test_12_labelserver_trust_adds_and_removes_the_authority(self):
         # A person who runs it through sudo, with Chromium's database not made yet and one
         # Firefox profile.
         profile = "/home/alice/.mozilla/firefox/abcd1234.default-release"
@@ -308,7 +334,7 @@ class InstalledPackage(unittest.TestCase):
         # Trusted again, for purge to clean the system store's copy.
         container.run("labelserver-trust")
 
-    def test_12_purge_leaves_no_file_user_or_unit(self):
+    def test_13_purge_leaves_no_file_user_or_unit(self):
         authority = container.run(f"sed '/-----/d' {AUTHORITY} | tr -d '\\n'").stdout
         self.assertTrue(self.installed_files)
         container.run("apt-get purge -y labelserver", timeout=120)
