@@ -31,6 +31,16 @@ def _command_name(pid):
         return ""
 
 
+def _bpf_capability():
+    # CAP_BPF (39) exists from Linux 5.8; before it, bpf() needed only CAP_SYS_ADMIN, which
+    # nspawn grants anyway, and naming an unknown capability would stop it.
+    try:
+        last = int(Path("/proc/sys/kernel/cap_last_cap").read_text())
+    except (OSError, ValueError):
+        return []
+    return ["--capability=CAP_BPF"] if last >= 39 else []
+
+
 class BootedContainer:
     def __init__(self, nspawn, root, share, log_path, name="labelserver-package-test"):
         self.nspawn = Path(nspawn)
@@ -57,7 +67,7 @@ class BootedContainer:
         self.process = subprocess.Popen(
             [self.nspawn, "--quiet", "-D", self.root, "-b", "--register=no", "--keep-unit",
              "--private-network", "--volatile=overlay", "-M", self.name, "--console=pipe",
-             "--system-call-filter=bpf", "--capability=CAP_BPF",
+             "--system-call-filter=bpf", *_bpf_capability(),
              f"--bind-ro={self.share}:/srv/labelserver-test"],
             stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, env=environment)
         log.close()
