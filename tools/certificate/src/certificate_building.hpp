@@ -7,7 +7,7 @@
 namespace certificate {
 
 using Clock = std::chrono::system_clock;
-using Days = std::chrono::duration<long long, std::ratio<86400>>;
+using Days = std::chrono::days;
 
 // A new NIST P-256 key pair, the curve every browser accepts for both roles.
 EvpPkeyPtr generate_p256_key();

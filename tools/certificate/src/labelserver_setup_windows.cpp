@@ -3,7 +3,6 @@
 // (once) and the server's pair (renewed when due) in the state folder, and
 // puts the authority into the machine's trusted roots; "uninstall" takes all
 // of that away again and is safe to repeat.
-#include <shellapi.h>
 #include <windows.h>
 
 #include <exception>
@@ -69,8 +68,11 @@ int install(const ListenChoice& choice) {
   std::cout << program << ": " << (authority.created ? "created" : "kept") << " the authority, "
             << (pair.reason == RenewalReason::none ? "kept" : "wrote") << " the server's pair in "
             << name_of(state) << " (valid until " << pair.valid_until << ")";
-  if (replaced > 0)
-    std::cout << ", replaced " << replaced << " earlier authority in the Root store";
+  if (replaced > 0) {
+    std::cout << ", and replaced " << replaced
+              << (replaced == 1 ? " earlier authority" : " earlier authorities")
+              << " in the machine's Root store";
+  }
   std::cout << "\n";
   return 0;
 }
@@ -83,8 +85,8 @@ int uninstall() {
   }
   int removed = remove_our_authorities(der);
   remove_folder_tree(state);
-  std::cout << program << ": removed " << removed << " authority from the Root store and "
-            << name_of(state) << "\n";
+  std::cout << program << ": removed " << removed << (removed == 1 ? " authority" : " authorities")
+            << " of ours from the machine's Root store, and " << name_of(state) << "\n";
   return 0;
 }
 

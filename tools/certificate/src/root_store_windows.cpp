@@ -1,7 +1,8 @@
 #include "root_store_windows.hpp"
 
-#include <wincrypt.h>
 #include <windows.h>
+// wincrypt.h needs windows.h before it.
+#include <wincrypt.h>
 
 #include <memory>
 #include <string_view>

@@ -1,8 +1,9 @@
 #include "state_folder_windows.hpp"
 
+#include <windows.h>
+// The security and shell headers need windows.h before them.
 #include <aclapi.h>
 #include <shlobj.h>
-#include <windows.h>
 
 #include <memory>
 #include <stdexcept>

@@ -100,16 +100,15 @@ class Command(unittest.TestCase):
                 self.assertIn(PROGRAM, err)
         self.assertEqual(os.listdir(self.state), [])
 
-    def test_unwritable_state_folder_fails(self):
-        if os.geteuid() == 0:
-            self.skipTest("root writes into any folder")
-        os.chmod(self.state, 0o500)
-        try:
-            status, out, err = run(self.authority, self.state)
-        finally:
-            os.chmod(self.state, 0o700)
+    def test_failed_write_leaves_no_temporary_file(self):
+        # A folder where the certificate belongs: reading it fails, so the pair is renewed, and
+        # renaming the new certificate onto it fails, whoever runs the command.
+        os.mkdir(os.path.join(self.state, "2024.pem"))
+        status, out, err = run(self.authority, self.state)
         self.assertEqual((status, out), (1, ""))
-        self.assertIn("Permission denied", err)
+        self.assertRegex(err, rf"\A{PROGRAM}: cannot rename into {re.escape(self.state)}/2024.pem: .+\n\Z")
+        self.assertEqual(sorted(os.listdir(self.state)), ["2024.key", "2024.pem"])
+        self.assertEqual(sorted(os.listdir(self.authority)), ["ca.key", "ca.pem"])
 
 
 class ServedWithTheResult(unittest.TestCase):
