@@ -47,8 +47,9 @@ RenewalReason reason_to_renew(const std::optional<std::string>& certificate_pem,
           tls::decode_tls_credentials(*certificate_pem, *key_pem))) {
     return RenewalReason::unreadable;
   }
-  if (!signed_by(certificate.get(), authority) || !serves_loopback(certificate.get()))
+  if (!signed_by(certificate.get(), authority) || !serves_loopback(certificate.get())) {
     return RenewalReason::foreign;
+  }
 
   auto limit =
       std::chrono::duration_cast<std::chrono::seconds>((now + renewal_margin).time_since_epoch())
