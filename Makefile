@@ -41,7 +41,7 @@ cert:
 	./scripts/make_cert.sh demo-workdir
 
 test: setup-test build
-	ctest --test-dir $(BUILD) --output-on-failure -j 2
+	ctest --test-dir $(BUILD) --output-on-failure -j 2 -LE package
 
 $(BUILD_ASAN)/build.ninja:
 	cmake -S . -B $(BUILD_ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLABELSERVER_WERROR=ON \
@@ -50,10 +50,10 @@ $(BUILD_ASAN)/build.ninja:
 test-sanitize: setup-test $(BUILD_ASAN)/build.ninja
 	cmake --build $(BUILD_ASAN) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --test-dir $(BUILD_ASAN) --output-on-failure -j 2
+	  ctest --test-dir $(BUILD_ASAN) --output-on-failure -j 2 -LE package
 
 format:
-	find src tests tools bench -name '*.cpp' -o -name '*.hpp' -o -name '*.c' | xargs clang-format -i
+	find src tests tools bench packaging -name '*.cpp' -o -name '*.hpp' -o -name '*.c' | xargs clang-format -i
 
 clean:
 	rm -rf $(BUILD) $(BUILD_ASAN)
@@ -105,3 +105,19 @@ fuzz: build-fuzz
 
 test-fuzz: build-fuzz
 	./tests/fuzz/run_fuzzers.sh $(BUILD_FUZZ) 30
+
+# The Debian package: $(BUILD)/labelserver_<version>-1_<arch>.deb, built from debian/ in a
+# copy of the checkout under $(BUILD)/deb/, then held to lintian and systemd-analyze.
+# `make test-deb` checks it, then installs it in a booted Debian 12 container (a debootstrap
+# root cached in /var/cache/labelserver-debootstrap, made on first use).
+.PHONY: setup-deb deb test-deb
+
+setup-deb:
+	./scripts/setup.sh --deb
+
+deb: setup-deb
+	./packaging/linux/build_deb.sh $(BUILD) $(JOBS)
+
+test-deb: setup-test deb $(BUILD)/build.ninja
+	@./tests/package/prepare_container.sh || echo "test-deb: no container root; the container test will say why it skips"
+	ctest --test-dir $(BUILD) --output-on-failure -L package

@@ -30,6 +30,13 @@ if [[ "${1:-}" == "--fuzz" ]]; then
   packages+=(clang-16 libfuzzer-16-dev libclang-rt-16-dev llvm-16)
 fi
 
+if [[ "${1:-}" == "--deb" ]]; then
+  # The Debian package's build and checks (man-db: systemd-analyze verify reads the unit's man
+  # pages), and what its container test boots a Debian root with (systemd-nspawn itself comes
+  # from tests/package/prepare_container.sh, unpacked beside that root).
+  packages+=(debhelper dpkg-dev lintian man-db systemd debootstrap util-linux)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
