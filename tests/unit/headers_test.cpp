@@ -1,6 +1,7 @@
+#include "http/headers.hpp"
+
 #include <gtest/gtest.h>
 
-#include "http/headers.hpp"
 #include "http/response_writer.hpp"
 
 namespace {
