@@ -54,17 +54,18 @@ start_server() {
   wait_for_port "$SERVER_PORT"
 }
 
-# Starts nginx with $WORKERS workers answering GET / with the service's 53-byte welcome text.
-start_nginx() {
+# Writes $BENCH_DIR/nginx/nginx.conf: nginx on a free port ($NGINX_PORT) answering GET / with
+# the service's 53-byte welcome text on the servers' certificate. Its argument is how nginx runs
+# its processes (a master with workers, or one process alone).
+write_nginx_conf() {  # process-directives
   NGINX_PORT=$(free_port)
-  local dir=$BENCH_DIR/nginx
-  mkdir -p "$dir"
-  cat > "$dir/nginx.conf" <<CONF
+  NGINX_DIR=$BENCH_DIR/nginx
+  mkdir -p "$NGINX_DIR"
+  cat > "$NGINX_DIR/nginx.conf" <<CONF
 daemon off;
-master_process on;
-worker_processes $WORKERS;
-pid $dir/nginx.pid;
-error_log $dir/error.log error;
+$1
+pid $NGINX_DIR/nginx.pid;
+error_log $NGINX_DIR/error.log error;
 events { worker_connections 16384; }
 http {
   access_log off;
@@ -82,6 +83,12 @@ http {
   }
 }
 CONF
+}
+
+# Starts nginx with $WORKERS workers.
+start_nginx() {
+  write_nginx_conf "master_process on; worker_processes $WORKERS;"
+  local dir=$NGINX_DIR
   (ulimit -n "$(ulimit -Hn)" && pinned nginx -c "$dir/nginx.conf" -p "$dir") &
   NGINX_PID=$!
   PIDS+=("$NGINX_PID")
@@ -105,6 +112,16 @@ cpu_ticks() {  # pid
     total=$((total + $(awk '{sub(/.*\) /, ""); print $12 + $13}' "/proc/$pid/stat")))
   done
   echo "$total"
+}
+
+# The handshake benches' cases: the certificate kind and the TLS version of each.
+handshake_case() {  # case
+  case $1 in
+    tls13-p256) CERT_KIND=ec VERSION=1.3 ;;
+    tls12-p256) CERT_KIND=ec VERSION=1.2 ;;
+    tls13-rsa2048) CERT_KIND=rsa VERSION=1.3 ;;
+    *) echo "unknown case $1" >&2; exit 2 ;;
+  esac
 }
 
 ratio() {

@@ -7,15 +7,9 @@
 set -euo pipefail
 COUNT=${1:-500}
 CASE=${2:-tls13-p256}
-case $CASE in
-  tls13-p256) CERT_KIND=ec VERSION=1.3 ;;
-  tls12-p256) CERT_KIND=ec VERSION=1.2 ;;
-  tls13-rsa2048) CERT_KIND=rsa VERSION=1.3 ;;
-  *) echo "unknown case $CASE" >&2; exit 2 ;;
-esac
-export CERT_KIND
 KEEP=${3:-}
 source "$(dirname "$0")/common.sh"
+handshake_case "$CASE"
 CLIENT=${CLIENT:-$REPO/$BUILD/bench/handshake_client}
 WORKERS=1
 GRIND=(valgrind --tool=callgrind --separate-threads=no)
@@ -49,29 +43,8 @@ ours=$(count_instructions "$SERVER_PID" "$SERVER_PORT" labelserver)
 # nginx in one process, so that one callgrind sees every handshake.
 real_nginx=$(command -v nginx)
 start_nginx_single() {
-  NGINX_PORT=$(free_port)
-  local dir=$BENCH_DIR/nginx
-  mkdir -p "$dir"
-  cat > "$dir/nginx.conf" <<CONF
-daemon off;
-master_process off;
-pid $dir/nginx.pid;
-error_log $dir/error.log error;
-events { worker_connections 16384; }
-http {
-  access_log off;
-  server {
-    listen 127.0.0.1:$NGINX_PORT ssl http2;
-    ssl_certificate $BENCH_DIR/server/2024.pem;
-    ssl_certificate_key $BENCH_DIR/server/2024.key;
-    ssl_protocols TLSv1.2 TLSv1.3;
-    location / {
-      default_type "application/json; charset=utf-8";
-      return 200 "Welcome to the morvane label print server version 1.5";
-    }
-  }
-}
-CONF
+  write_nginx_conf "master_process off;"
+  local dir=$NGINX_DIR
   "${GRIND[@]}" --callgrind-out-file="$BENCH_DIR/callgrind.out.%p" \
     "$real_nginx" -c "$dir/nginx.conf" -p "$dir" 2>/dev/null &
   NGINX_PID=$!

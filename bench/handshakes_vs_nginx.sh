@@ -22,16 +22,10 @@ if [ "${1:-}" = --one-case ]; then
   # One case in a process of its own: its servers end with it.
   shift
   CASE=$1 SECONDS_PER_RUN=$2 THREADS=$3 ROUNDS=$4
-  case $CASE in
-    tls13-p256) CERT_KIND=ec VERSION=1.3 ;;
-    tls12-p256) CERT_KIND=ec VERSION=1.2 ;;
-    tls13-rsa2048) CERT_KIND=rsa VERSION=1.3 ;;
-    *) echo "unknown case $CASE" >&2; exit 2 ;;
-  esac
-  export CERT_KIND
   SERVER_CPUS=${SERVER_CPUS:-0}
   CLIENT_CPUS=${CLIENT_CPUS:-1}
   source "$(dirname "$0")/common.sh"
+  handshake_case "$CASE"
   CLIENT=${CLIENT:-$REPO/$BUILD/bench/handshake_client}
   start_server
   start_nginx
