@@ -1,13 +1,18 @@
 #include "http/http1_connection.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_allocator.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -63,38 +68,59 @@ std::string serialize_head(const ReplyHead& head) {
   return out;
 }
 
+// What an HTTP/1.x connection keeps between requests, and all that an idle
+// one holds: no coroutine frame, no read buffer, no parser.
+struct IdleConnection {
+  IdleConnection(std::unique_ptr<tls::TlsStream> s, const ConnectionContext& c, std::string r)
+      : stream(std::move(s)), context(c), remote(std::move(r)) {}
+
+  std::unique_ptr<tls::TlsStream> stream;
+  const ConnectionContext& context;
+  std::string remote;
+  // The requests' coroutine is spawned bound to its slot: a client that
+  // hangs up while its handler waits is signalled here, which cancels the
+  // handler.
+  asio::cancellation_signal hangup;
+};
+
+// Serves requests while the client sends them; a coroutine of its own per
+// busy spell of the connection.
 class Http1Connection {
  public:
-  Http1Connection(tls::TlsStream& stream, const ConnectionContext& context,
-                  const std::string& remote, asio::cancellation_signal& hangup)
-      : stream_(stream),
-        context_(context),
-        remote_(remote),
-        read_ahead_done_(stream.socket().get_executor()),
-        hangup_(hangup) {}
+  explicit Http1Connection(IdleConnection& idle)
+      : stream_(*idle.stream), context_(idle.context), remote_(idle.remote), hangup_(idle.hangup) {}
 
-  asio::awaitable<void> run() {
+  // Serves what has arrived and what follows it; true once the connection
+  // is idle with nothing read ahead or buffered, false once it is closed.
+  asio::awaitable<bool> run(boost::system::error_code woken) {
+    if (woken) {
+      co_await close_stream();
+      co_return false;
+    }
     for (;;) {
-      if (buffer_.size() == 0 && read_ahead_ == ReadAhead::none) {
-        // Idle between requests: the wait happens here, not in read_head's
-        // frames, so that an idle connection holds as little as it can.
-        boost::system::error_code ec;
-        co_await stream_.wait_for_data(ec);
-        if (ec) co_return co_await close_stream();
-      }
+      if (buffer_.size() == 0 && read_ahead_ == ReadAhead::none && !stream_.has_arrived_data())
+        co_return true;
       parser_.emplace();
       HeadResult result = co_await read_head();
-      if (result == HeadResult::closed) co_return co_await close_stream();
-      if (result == HeadResult::too_large) {
-        co_return co_await reply_and_close(
-            plain_error_reply("431 Request Header Fields Too Large"));
+      if (result == HeadResult::closed) {
+        co_await close_stream();
+        co_return false;
       }
-      if (result == HeadResult::malformed)
-        co_return co_await reply_and_close(plain_error_reply("400 Bad Request"));
-      if (!co_await serve_one()) co_return co_await close_stream();
+      if (result == HeadResult::too_large) {
+        co_await reply_and_close(plain_error_reply("431 Request Header Fields Too Large"));
+        co_return false;
+      }
+      if (result == HeadResult::malformed) {
+        co_await reply_and_close(plain_error_reply("400 Bad Request"));
+        co_return false;
+      }
+      if (!co_await serve_one()) {
+        co_await close_stream();
+        co_return false;
+      }
       parser_.reset();
       if (buffer_.size() == 0) {
-        // Idle between requests: give the read buffer back.
+        // Waiting on a read started ahead: give the read buffer back meanwhile.
         buffer_ = beast::flat_buffer();
       }
     }
@@ -126,7 +152,7 @@ class Http1Connection {
     stream_.read_ahead([this](const boost::system::error_code& error) {
       read_ahead_ = error ? ReadAhead::failed : ReadAhead::arrived;
       read_ahead_error_ = error;
-      read_ahead_done_.cancel();
+      if (read_ahead_done_) read_ahead_done_->cancel();
       if (handler_running_) look_for_hangup();
     });
   }
@@ -159,8 +185,9 @@ class Http1Connection {
   // the stream has ended.
   asio::awaitable<bool> settle_read_ahead(boost::system::error_code& ec) {
     while (read_ahead_ == ReadAhead::in_flight) {
-      read_ahead_done_.expires_at(asio::steady_timer::time_point::max());
-      co_await read_ahead_done_.async_wait(asio::as_tuple(asio::use_awaitable));
+      if (!read_ahead_done_) read_ahead_done_.emplace(stream_.socket().get_executor());
+      read_ahead_done_->expires_at(asio::steady_timer::time_point::max());
+      co_await read_ahead_done_->async_wait(asio::as_tuple(asio::use_awaitable));
     }
     if (read_ahead_ == ReadAhead::failed) ec = std::exchange(read_ahead_error_, {});
     read_ahead_ = ReadAhead::none;
@@ -348,19 +375,72 @@ class Http1Connection {
   enum class ReadAhead { none, in_flight, arrived, failed };
   ReadAhead read_ahead_ = ReadAhead::none;
   boost::system::error_code read_ahead_error_;
-  asio::steady_timer read_ahead_done_;
+  // Made only when a read started ahead has to be waited for.
+  std::optional<asio::steady_timer> read_ahead_done_;
   bool handler_running_ = false;
   bool client_gone_ = false;
   asio::cancellation_signal& hangup_;
 };
 
+void serve_while_busy(std::unique_ptr<IdleConnection> idle, boost::system::error_code woken);
+
+// Asio's own allocator hands operations whatever recycled block is at hand,
+// often one sized for a coroutine frame; a read that may wait for hours
+// takes only the bytes it needs.
+template <typename T>
+struct ExactAllocator {
+  using value_type = T;
+  ExactAllocator() = default;
+  template <typename U>
+  ExactAllocator(const ExactAllocator<U>&) {}
+  T* allocate(size_t n) { return static_cast<T*>(::operator new(n * sizeof(T))); }
+  void deallocate(T* p, size_t) { ::operator delete(p); }
+  template <typename U>
+  bool operator==(const ExactAllocator<U>&) const {
+    return true;
+  }
+};
+
+// An idle connection waits in a plain read callback, not in a coroutine: the
+// read takes the next bytes into the stream's inline inbox, and the requests'
+// coroutine starts again once they are there.
+void wait_while_idle(std::unique_ptr<IdleConnection> idle) {
+  tls::TlsStream& stream = *idle->stream;
+  // The finished requests' hang-up handler goes too: nothing waits to be
+  // cancelled until the next spell binds a new one. Posted, so that it runs
+  // once the finished coroutine thread is gone, and before the read below
+  // can complete.
+  asio::post(stream.socket().get_executor(),
+             asio::bind_allocator(ExactAllocator<void>(),
+                                  [&hangup = idle->hangup] { hangup.slot().clear(); }));
+  stream.read_ahead(asio::bind_allocator(
+      ExactAllocator<void>(),
+      [idle = std::move(idle)](const boost::system::error_code& error) mutable {
+        serve_while_busy(std::move(idle), error);
+      }));
+}
+
+asio::awaitable<bool> serve_spell(IdleConnection& idle, boost::system::error_code woken) {
+  Http1Connection connection(idle);
+  co_return co_await connection.run(woken);
+}
+
+void serve_while_busy(std::unique_ptr<IdleConnection> idle, boost::system::error_code woken) {
+  IdleConnection& connection = *idle;
+  asio::co_spawn(connection.stream->socket().get_executor(), serve_spell(connection, woken),
+                 asio::bind_cancellation_slot(
+                     connection.hangup.slot(),
+                     [idle = std::move(idle)](const std::exception_ptr&, bool now_idle) mutable {
+                       if (now_idle) wait_while_idle(std::move(idle));
+                     }));
+}
+
 }  // namespace
 
-asio::awaitable<void> serve_http1(tls::TlsStream& stream, const ConnectionContext& context,
-                                  const std::string& remote_addr,
-                                  asio::cancellation_signal& hangup) {
-  Http1Connection connection(stream, context, remote_addr, hangup);
-  co_await connection.run();
+void serve_http1(std::unique_ptr<tls::TlsStream> stream, const ConnectionContext& context,
+                 std::string remote_addr) {
+  serve_while_busy(
+      std::make_unique<IdleConnection>(std::move(stream), context, std::move(remote_addr)), {});
 }
 
 }  // namespace http

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <array>
+#include <boost/asio/associated_allocator.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_allocator.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
@@ -53,14 +55,18 @@ class TlsStream {
   // Starts the next read of raw bytes and returns at once; `arrived(error)`
   // is called on the socket's executor once bytes are in (then taken by
   // read_arrived or read_some) or the peer has gone. Only when nothing has
-  // arrived undecrypted, and no other read may run until it is called.
+  // arrived undecrypted, and no other read may run until it is called. The
+  // read is allocated with `arrived`'s associated allocator.
   template <typename Arrived>
   void read_ahead(Arrived arrived) {
-    socket_.async_read_some(next_inbox(), [this, arrived = std::move(arrived)](
-                                              boost::system::error_code error, size_t n) mutable {
-      note_read(error, n);
-      arrived(error);
-    });
+    auto allocator = asio::get_associated_allocator(arrived);
+    socket_.async_read_some(
+        next_inbox(),
+        asio::bind_allocator(allocator, [this, arrived = std::move(arrived)](
+                                            boost::system::error_code error, size_t n) mutable {
+          note_read(error, n);
+          arrived(error);
+        }));
   }
   asio::awaitable<void> write_all(std::string_view bytes, boost::system::error_code& ec);
   // What a closing connection reads and drops, at most, of what the client
