@@ -5,7 +5,6 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -35,6 +34,8 @@ namespace {
 // connection can go on; a longer one closes it.
 constexpr std::uint64_t kUnreadBodyLimit = 256 * 1024;
 constexpr size_t kReadChunk = 4096;
+// A body up to this size goes out in the same write as the head.
+constexpr size_t kBodyInSameWrite = 16 * 1024;
 
 constexpr std::string_view kErrorHeaders =
     "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n";
@@ -48,12 +49,24 @@ std::string plain_error_reply(std::string_view status_and_text, std::string_view
 
 enum class HeadResult { ok, closed, too_large, malformed };
 
+// Line breaks become blanks. Values almost never hold one: two memchr
+// scans and one append, not a push_back per byte, on every kept-alive request.
 void append_sanitised(std::string& out, std::string_view text) {
+  if (text.find('\r') == std::string_view::npos && text.find('\n') == std::string_view::npos) {
+    out.append(text);
+    return;
+  }
   for (char c : text) out.push_back(c == '\r' || c == '\n' ? ' ' : c);
 }
 
-std::string serialize_head(const ReplyHead& head) {
-  std::string out = "HTTP/1.1 ";
+// `room_after` is what the caller appends to the head in the same write: the
+// string is allocated once, at its final size.
+std::string serialize_head(const ReplyHead& head, size_t room_after) {
+  size_t size = 32 + room_after;
+  for (const auto& [name, value] : head.headers.fields()) size += name.size() + value.size() + 4;
+  std::string out;
+  out.reserve(size);
+  out.append("HTTP/1.1 ");
   out.append(std::to_string(head.status));
   out.push_back(' ');
   out.append(status_text(head.status));
@@ -339,14 +352,19 @@ class Http1Connection {
 
   asio::awaitable<void> write_reply(const ReplyHead& head, const std::string& body,
                                     boost::system::error_code& ec) {
-    std::string out = serialize_head(head);
+    constexpr size_t kSizeLine = 32;
+    const size_t room_after = head.framing == BodyFraming::chunked ? kSizeLine
+                              : head.framing != BodyFraming::none && body.size() <= kBodyInSameWrite
+                                  ? body.size()
+                                  : 0;
+    std::string out = serialize_head(head, room_after);
     switch (head.framing) {
       case BodyFraming::none:
         co_await stream_.write_all(out, ec);
         break;
       case BodyFraming::content_length:
       case BodyFraming::until_close:
-        if (body.size() <= 16 * 1024) {
+        if (body.size() <= kBodyInSameWrite) {
           out.append(body);
           co_await stream_.write_all(out, ec);
         } else {
@@ -355,7 +373,7 @@ class Http1Connection {
         }
         break;
       case BodyFraming::chunked: {
-        char size_line[32];
+        char size_line[kSizeLine];
         int n = std::snprintf(size_line, sizeof size_line, "%zx\r\n", body.size());
         out.append(size_line, static_cast<size_t>(n));
         co_await stream_.write_all(out, ec);
@@ -406,13 +424,6 @@ struct ExactAllocator {
 // coroutine starts again once they are there.
 void wait_while_idle(std::unique_ptr<IdleConnection> idle) {
   tls::TlsStream& stream = *idle->stream;
-  // The finished requests' hang-up handler goes too: nothing waits to be
-  // cancelled until the next spell binds a new one. Posted, so that it runs
-  // once the finished coroutine thread is gone, and before the read below
-  // can complete.
-  asio::post(stream.socket().get_executor(),
-             asio::bind_allocator(ExactAllocator<void>(),
-                                  [&hangup = idle->hangup] { hangup.slot().clear(); }));
   stream.read_ahead(asio::bind_allocator(
       ExactAllocator<void>(),
       [idle = std::move(idle)](const boost::system::error_code& error) mutable {
@@ -431,7 +442,11 @@ void serve_while_busy(std::unique_ptr<IdleConnection> idle, boost::system::error
                  asio::bind_cancellation_slot(
                      connection.hangup.slot(),
                      [idle = std::move(idle)](const std::exception_ptr&, bool now_idle) mutable {
-                       if (now_idle) wait_while_idle(std::move(idle));
+                       if (!now_idle) return;
+                       // The finished spell's hang-up handler goes too: nothing
+                       // waits to be cancelled until the next spell binds its own.
+                       idle->hangup.slot().clear();
+                       wait_while_idle(std::move(idle));
                      }));
 }
 
