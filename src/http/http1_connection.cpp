@@ -403,7 +403,7 @@ class Http1Connection {
 void serve_while_busy(std::unique_ptr<IdleConnection> idle, boost::system::error_code woken);
 
 // Asio's own allocator hands operations whatever recycled block is at hand,
-// often one sized for a coroutine frame; a read that may wait for hours
+// often one sized for a coroutine frame; a wait that may last for hours
 // takes only the bytes it needs.
 template <typename T>
 struct ExactAllocator {
@@ -419,12 +419,12 @@ struct ExactAllocator {
   }
 };
 
-// An idle connection waits in a plain read callback, not in a coroutine: the
-// read takes the next bytes into the stream's inline inbox, and the requests'
-// coroutine starts again once they are there.
+// An idle connection waits in a plain callback, not in a coroutine, and
+// holds no read buffer; the requests' coroutine starts again once bytes are
+// there.
 void wait_while_idle(std::unique_ptr<IdleConnection> idle) {
   tls::TlsStream& stream = *idle->stream;
-  stream.read_ahead(asio::bind_allocator(
+  stream.wait_while_idle(asio::bind_allocator(
       ExactAllocator<void>(),
       [idle = std::move(idle)](const boost::system::error_code& error) mutable {
         serve_while_busy(std::move(idle), error);
