@@ -1,13 +1,17 @@
 #include "http/http1_connection.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_allocator.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -30,6 +34,8 @@ namespace {
 // connection can go on; a longer one closes it.
 constexpr std::uint64_t kUnreadBodyLimit = 256 * 1024;
 constexpr size_t kReadChunk = 4096;
+// A body up to this size goes out in the same write as the head.
+constexpr size_t kBodyInSameWrite = 16 * 1024;
 
 constexpr std::string_view kErrorHeaders =
     "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n";
@@ -43,12 +49,24 @@ std::string plain_error_reply(std::string_view status_and_text, std::string_view
 
 enum class HeadResult { ok, closed, too_large, malformed };
 
+// Line breaks become blanks. Values almost never hold one: two memchr
+// scans and one append, not a push_back per byte, on every kept-alive request.
 void append_sanitised(std::string& out, std::string_view text) {
+  if (text.find('\r') == std::string_view::npos && text.find('\n') == std::string_view::npos) {
+    out.append(text);
+    return;
+  }
   for (char c : text) out.push_back(c == '\r' || c == '\n' ? ' ' : c);
 }
 
-std::string serialize_head(const ReplyHead& head) {
-  std::string out = "HTTP/1.1 ";
+// `room_after` is what the caller appends to the head in the same write: the
+// string is allocated once, at its final size.
+std::string serialize_head(const ReplyHead& head, size_t room_after) {
+  size_t size = 32 + room_after;
+  for (const auto& [name, value] : head.headers.fields()) size += name.size() + value.size() + 4;
+  std::string out;
+  out.reserve(size);
+  out.append("HTTP/1.1 ");
   out.append(std::to_string(head.status));
   out.push_back(' ');
   out.append(status_text(head.status));
@@ -63,38 +81,59 @@ std::string serialize_head(const ReplyHead& head) {
   return out;
 }
 
+// What an HTTP/1.x connection keeps between requests, and all that an idle
+// one holds: no coroutine frame, no read buffer, no parser.
+struct IdleConnection {
+  IdleConnection(std::unique_ptr<tls::TlsStream> s, const ConnectionContext& c, std::string r)
+      : stream(std::move(s)), context(c), remote(std::move(r)) {}
+
+  std::unique_ptr<tls::TlsStream> stream;
+  const ConnectionContext& context;
+  std::string remote;
+  // The requests' coroutine is spawned bound to its slot: a client that
+  // hangs up while its handler waits is signalled here, which cancels the
+  // handler.
+  asio::cancellation_signal hangup;
+};
+
+// Serves requests while the client sends them; a coroutine of its own per
+// busy spell of the connection.
 class Http1Connection {
  public:
-  Http1Connection(tls::TlsStream& stream, const ConnectionContext& context,
-                  const std::string& remote, asio::cancellation_signal& hangup)
-      : stream_(stream),
-        context_(context),
-        remote_(remote),
-        read_ahead_done_(stream.socket().get_executor()),
-        hangup_(hangup) {}
+  explicit Http1Connection(IdleConnection& idle)
+      : stream_(*idle.stream), context_(idle.context), remote_(idle.remote), hangup_(idle.hangup) {}
 
-  asio::awaitable<void> run() {
+  // Serves what has arrived and what follows it; true once the connection
+  // is idle with nothing read ahead or buffered, false once it is closed.
+  asio::awaitable<bool> run(boost::system::error_code woken) {
+    if (woken) {
+      co_await close_stream();
+      co_return false;
+    }
     for (;;) {
-      if (buffer_.size() == 0 && read_ahead_ == ReadAhead::none) {
-        // Idle between requests: the wait happens here, not in read_head's
-        // frames, so that an idle connection holds as little as it can.
-        boost::system::error_code ec;
-        co_await stream_.wait_for_data(ec);
-        if (ec) co_return co_await close_stream();
-      }
+      if (buffer_.size() == 0 && read_ahead_ == ReadAhead::none && !stream_.has_arrived_data())
+        co_return true;
       parser_.emplace();
       HeadResult result = co_await read_head();
-      if (result == HeadResult::closed) co_return co_await close_stream();
-      if (result == HeadResult::too_large) {
-        co_return co_await reply_and_close(
-            plain_error_reply("431 Request Header Fields Too Large"));
+      if (result == HeadResult::closed) {
+        co_await close_stream();
+        co_return false;
       }
-      if (result == HeadResult::malformed)
-        co_return co_await reply_and_close(plain_error_reply("400 Bad Request"));
-      if (!co_await serve_one()) co_return co_await close_stream();
+      if (result == HeadResult::too_large) {
+        co_await reply_and_close(plain_error_reply("431 Request Header Fields Too Large"));
+        co_return false;
+      }
+      if (result == HeadResult::malformed) {
+        co_await reply_and_close(plain_error_reply("400 Bad Request"));
+        co_return false;
+      }
+      if (!co_await serve_one()) {
+        co_await close_stream();
+        co_return false;
+      }
       parser_.reset();
       if (buffer_.size() == 0) {
-        // Idle between requests: give the read buffer back.
+        // Waiting on a read started ahead: give the read buffer back meanwhile.
         buffer_ = beast::flat_buffer();
       }
     }
@@ -126,7 +165,7 @@ class Http1Connection {
     stream_.read_ahead([this](const boost::system::error_code& error) {
       read_ahead_ = error ? ReadAhead::failed : ReadAhead::arrived;
       read_ahead_error_ = error;
-      read_ahead_done_.cancel();
+      if (read_ahead_done_) read_ahead_done_->cancel();
       if (handler_running_) look_for_hangup();
     });
   }
@@ -159,8 +198,9 @@ class Http1Connection {
   // the stream has ended.
   asio::awaitable<bool> settle_read_ahead(boost::system::error_code& ec) {
     while (read_ahead_ == ReadAhead::in_flight) {
-      read_ahead_done_.expires_at(asio::steady_timer::time_point::max());
-      co_await read_ahead_done_.async_wait(asio::as_tuple(asio::use_awaitable));
+      if (!read_ahead_done_) read_ahead_done_.emplace(stream_.socket().get_executor());
+      read_ahead_done_->expires_at(asio::steady_timer::time_point::max());
+      co_await read_ahead_done_->async_wait(asio::as_tuple(asio::use_awaitable));
     }
     if (read_ahead_ == ReadAhead::failed) ec = std::exchange(read_ahead_error_, {});
     read_ahead_ = ReadAhead::none;
@@ -312,14 +352,19 @@ class Http1Connection {
 
   asio::awaitable<void> write_reply(const ReplyHead& head, const std::string& body,
                                     boost::system::error_code& ec) {
-    std::string out = serialize_head(head);
+    constexpr size_t kSizeLine = 32;
+    const size_t room_after = head.framing == BodyFraming::chunked ? kSizeLine
+                              : head.framing != BodyFraming::none && body.size() <= kBodyInSameWrite
+                                  ? body.size()
+                                  : 0;
+    std::string out = serialize_head(head, room_after);
     switch (head.framing) {
       case BodyFraming::none:
         co_await stream_.write_all(out, ec);
         break;
       case BodyFraming::content_length:
       case BodyFraming::until_close:
-        if (body.size() <= 16 * 1024) {
+        if (body.size() <= kBodyInSameWrite) {
           out.append(body);
           co_await stream_.write_all(out, ec);
         } else {
@@ -328,7 +373,7 @@ class Http1Connection {
         }
         break;
       case BodyFraming::chunked: {
-        char size_line[32];
+        char size_line[kSizeLine];
         int n = std::snprintf(size_line, sizeof size_line, "%zx\r\n", body.size());
         out.append(size_line, static_cast<size_t>(n));
         co_await stream_.write_all(out, ec);
@@ -348,19 +393,69 @@ class Http1Connection {
   enum class ReadAhead { none, in_flight, arrived, failed };
   ReadAhead read_ahead_ = ReadAhead::none;
   boost::system::error_code read_ahead_error_;
-  asio::steady_timer read_ahead_done_;
+  // Made only when a read started ahead has to be waited for.
+  std::optional<asio::steady_timer> read_ahead_done_;
   bool handler_running_ = false;
   bool client_gone_ = false;
   asio::cancellation_signal& hangup_;
 };
 
+void serve_while_busy(std::unique_ptr<IdleConnection> idle, boost::system::error_code woken);
+
+// Asio's own allocator hands operations whatever recycled block is at hand,
+// often one sized for a coroutine frame; a wait that may last for hours
+// takes only the bytes it needs.
+template <typename T>
+struct ExactAllocator {
+  using value_type = T;
+  ExactAllocator() = default;
+  template <typename U>
+  ExactAllocator(const ExactAllocator<U>&) {}
+  T* allocate(size_t n) { return static_cast<T*>(::operator new(n * sizeof(T))); }
+  void deallocate(T* p, size_t) { ::operator delete(p); }
+  template <typename U>
+  bool operator==(const ExactAllocator<U>&) const {
+    return true;
+  }
+};
+
+// An idle connection waits in a plain callback, not in a coroutine, and
+// holds no read buffer; the requests' coroutine starts again once bytes are
+// there.
+void wait_while_idle(std::unique_ptr<IdleConnection> idle) {
+  tls::TlsStream& stream = *idle->stream;
+  stream.wait_while_idle(asio::bind_allocator(
+      ExactAllocator<void>(),
+      [idle = std::move(idle)](const boost::system::error_code& error) mutable {
+        serve_while_busy(std::move(idle), error);
+      }));
+}
+
+asio::awaitable<bool> serve_spell(IdleConnection& idle, boost::system::error_code woken) {
+  Http1Connection connection(idle);
+  co_return co_await connection.run(woken);
+}
+
+void serve_while_busy(std::unique_ptr<IdleConnection> idle, boost::system::error_code woken) {
+  IdleConnection& connection = *idle;
+  asio::co_spawn(connection.stream->socket().get_executor(), serve_spell(connection, woken),
+                 asio::bind_cancellation_slot(
+                     connection.hangup.slot(),
+                     [idle = std::move(idle)](const std::exception_ptr&, bool now_idle) mutable {
+                       if (!now_idle) return;
+                       // The finished spell's hang-up handler goes too: nothing
+                       // waits to be cancelled until the next spell binds its own.
+                       idle->hangup.slot().clear();
+                       wait_while_idle(std::move(idle));
+                     }));
+}
+
 }  // namespace
 
-asio::awaitable<void> serve_http1(tls::TlsStream& stream, const ConnectionContext& context,
-                                  const std::string& remote_addr,
-                                  asio::cancellation_signal& hangup) {
-  Http1Connection connection(stream, context, remote_addr, hangup);
-  co_await connection.run();
+void serve_http1(std::unique_ptr<tls::TlsStream> stream, const ConnectionContext& context,
+                 std::string remote_addr) {
+  serve_while_busy(
+      std::make_unique<IdleConnection>(std::move(stream), context, std::move(remote_addr)), {});
 }
 
 }  // namespace http

@@ -1,7 +1,6 @@
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/cancellation_signal.hpp>
+#include <memory>
 #include <string>
 
 #include "http/connection_context.hpp"
@@ -9,15 +8,12 @@
 
 namespace http {
 
-namespace asio = boost::asio;
-
 // Serves HTTP/1.x requests on an established TLS stream, one after another
 // (pipelined requests are answered in order), until the client closes, asks
-// to close, or a request cannot be served. The calling coroutine must have
-// been spawned bound to `hangup`'s slot: a client that hangs up while its
-// handler waits is signalled there, which cancels the handler.
-asio::awaitable<void> serve_http1(tls::TlsStream& stream, const ConnectionContext& context,
-                                  const std::string& remote_addr,
-                                  asio::cancellation_signal& hangup);
+// to close, or a request cannot be served. Returns at once: the connection
+// goes on on the stream's executor, which it then owns; a client that hangs
+// up while its handler waits cancels the handler.
+void serve_http1(std::unique_ptr<tls::TlsStream> stream, const ConnectionContext& context,
+                 std::string remote_addr);
 
 }  // namespace http

@@ -1,9 +1,8 @@
 #include "net/server.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -78,17 +77,17 @@ asio::awaitable<bool> establish_tls(tls::TlsStream& stream, const std::string& r
   co_return true;
 }
 
-// `hangup` is the signal whose slot this coroutine was spawned bound to.
 asio::awaitable<void> serve_connection(tcp::socket socket, tcp::endpoint peer,
-                                       const http::ConnectionContext& context,
-                                       asio::cancellation_signal& hangup) {
-  const std::string remote = endpoint_text(peer);
-  tls::TlsStream stream(std::move(socket), context.tls);
-  if (!co_await establish_tls(stream, remote)) co_return;
-  if (stream.alpn_protocol() == "h2") {
-    co_await http::serve_http2(stream, context, remote);
+                                       const http::ConnectionContext& context) {
+  std::string remote = endpoint_text(peer);
+  auto stream = std::make_unique<tls::TlsStream>(std::move(socket), context.tls);
+  if (!co_await establish_tls(*stream, remote)) co_return;
+  if (stream->alpn_protocol() == "h2") {
+    co_await http::serve_http2(*stream, context, remote);
   } else {
-    co_await http::serve_http1(stream, context, remote, hangup);
+    // HTTP/1.1 goes on without this coroutine: an idle keep-alive connection
+    // then holds none of its frames.
+    http::serve_http1(std::move(stream), context, std::move(remote));
   }
 }
 
@@ -128,15 +127,7 @@ class AcceptLoop {
       platform::prepare_accepted_socket(socket.native_handle());
       socket.set_option(tcp::no_delay(true), ignored);
       auto executor = socket.get_executor();
-      // The connection's one coroutine thread is bound to its hang-up
-      // signal, which lives until the thread has finished: no second thread
-      // per connection only to make its handlers cancellable.
-      auto hangup = std::make_unique<asio::cancellation_signal>();
-      asio::cancellation_signal& signal = *hangup;
-      auto connection = serve_connection(std::move(socket), peer, context_, signal);
-      asio::co_spawn(executor, std::move(connection),
-                     asio::bind_cancellation_slot(
-                         signal.slot(), [hangup = std::move(hangup)](std::exception_ptr) {}));
+      asio::co_spawn(executor, serve_connection(std::move(socket), peer, context_), asio::detached);
     }
   }
 

@@ -87,28 +87,46 @@ TlsStream::~TlsStream() = default;
 
 asio::awaitable<std::string_view> TlsStream::peek_first_bytes(size_t count,
                                                               boost::system::error_code& ec) {
-  count = std::min(count, inline_inbox_.size());
+  count = std::min(count, kSmallInbox);
+  inbox_ = small_inbox();
   // As much as has come, at least `count`: a ClientHello then usually takes
   // this one read, not a second one for the rest of it.
-  auto [error, n] = co_await asio::async_read(socket_, asio::buffer(inline_inbox_),
+  auto [error, n] = co_await asio::async_read(socket_, asio::buffer(inbox_, kSmallInbox),
                                               asio::transfer_at_least(count), kAwait);
-  inbox_ = inline_inbox_.data();
   inbox_begin_ = 0;
   inbox_end_ = n;
-  last_read_filled_ = n == kInlineInbox;
+  last_read_filled_ = n == kSmallInbox;
   ec = error;
   if (error == asio::error::eof) peer_closed_ = true;
-  co_return std::string_view(inline_inbox_.data(), std::min(n, count));
+  co_return std::string_view(inbox_, std::min(n, count));
+}
+
+char* TlsStream::small_inbox() {
+  if (!small_inbox_) small_inbox_ = std::make_unique_for_overwrite<char[]>(kSmallInbox);
+  return small_inbox_.get();
+}
+
+bool TlsStream::read_without_waiting(boost::system::error_code& ec) {
+  if (!socket_.non_blocking()) socket_.non_blocking(true, ec);
+  if (ec) return true;
+  const size_t n = socket_.read_some(next_inbox(), ec);
+  if (ec == asio::error::would_block || ec == asio::error::try_again) {
+    ec.clear();
+    inbox_begin_ = inbox_end_ = 0;
+    return false;
+  }
+  note_read(ec, n);
+  return true;
 }
 
 asio::mutable_buffer TlsStream::next_inbox() {
-  size_t capacity = kInlineInbox;
+  size_t capacity = kSmallInbox;
   if (last_read_filled_) {
     if (!large_inbox_) large_inbox_ = std::make_unique<char[]>(kLargeInbox);
     inbox_ = large_inbox_.get();
     capacity = kLargeInbox;
   } else {
-    inbox_ = inline_inbox_.data();
+    inbox_ = small_inbox();
     large_inbox_.reset();
   }
   return asio::buffer(inbox_, capacity);
@@ -117,7 +135,7 @@ asio::mutable_buffer TlsStream::next_inbox() {
 void TlsStream::note_read(const boost::system::error_code& error, size_t n) {
   inbox_begin_ = 0;
   inbox_end_ = n;
-  last_read_filled_ = n == (inbox_ == inline_inbox_.data() ? kInlineInbox : kLargeInbox);
+  last_read_filled_ = n == (inbox_ == small_inbox_.get() ? kSmallInbox : kLargeInbox);
   if (error == asio::error::eof) peer_closed_ = true;
 }
 

@@ -1,9 +1,12 @@
 #pragma once
 
-#include <array>
+#include <boost/asio/associated_allocator.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_allocator.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/socket_base.hpp>
 #include <boost/system/error_code.hpp>
 #include <cstddef>
 #include <memory>
@@ -62,6 +65,32 @@ class TlsStream {
       arrived(error);
     });
   }
+  // As read_ahead, for a connection that may stay idle for hours: it waits
+  // for readiness holding no read buffer, and takes the bytes once they are
+  // there. `ready(error)` is never called from inside this call; the wait is
+  // allocated with `ready`'s associated allocator.
+  template <typename Ready>
+  void wait_while_idle(Ready ready) {
+    boost::system::error_code error;
+    if (read_without_waiting(error)) {
+      asio::post(socket_.get_executor(), asio::bind_allocator(asio::get_associated_allocator(ready),
+                                                              [ready = std::move(ready),
+                                                               error]() mutable { ready(error); }));
+      return;
+    }
+    // The readiness wait follows the read that found nothing within this
+    // call, so no readiness edge can fall between them unseen.
+    small_inbox_.reset();
+    inbox_ = nullptr;
+    auto allocator = asio::get_associated_allocator(ready);
+    socket_.async_wait(
+        asio::socket_base::wait_read,
+        asio::bind_allocator(
+            allocator, [this, ready = std::move(ready)](boost::system::error_code error) mutable {
+              if (!error && !read_without_waiting(error)) return wait_while_idle(std::move(ready));
+              ready(error);
+            }));
+  }
   asio::awaitable<void> write_all(std::string_view bytes, boost::system::error_code& ec);
   // What a closing connection reads and drops, at most, of what the client
   // still sends: enough for what it had under way when it saw our end (a
@@ -80,6 +109,8 @@ class TlsStream {
   static int bio_write(BIO* bio, const char* in, int size);
   asio::awaitable<void> wait_readable(boost::system::error_code& ec);
   asio::mutable_buffer next_inbox();
+  // Reads what has arrived without waiting; false when nothing had.
+  bool read_without_waiting(boost::system::error_code& ec);
   void note_read(const boost::system::error_code& error, size_t n);
   asio::awaitable<void> flush_pending(boost::system::error_code& ec);
   asio::awaitable<void> linger_and_close(size_t linger_limit);
@@ -87,14 +118,15 @@ class TlsStream {
   asio::ip::tcp::socket socket_;
   SslPtr ssl_;
   // Encrypted bytes read by Asio for OpenSSL to take. Reads go into a small
-  // inline buffer, big enough for a typical request's record, so an idle
-  // connection holds no read buffer; after a read that filled it, the next
-  // ones use a large buffer until a read comes up short.
-  static constexpr size_t kInlineInbox = 512;
+  // buffer, big enough for a typical request's record, given back while the
+  // connection waits idle; after a read that filled it, the next ones use a
+  // large buffer until a read comes up short.
+  static constexpr size_t kSmallInbox = 512;
   static constexpr size_t kLargeInbox = 16 * 1024 + 512;
-  std::array<char, kInlineInbox> inline_inbox_{};
+  char* small_inbox();
+  std::unique_ptr<char[]> small_inbox_;
   std::unique_ptr<char[]> large_inbox_;
-  char* inbox_ = inline_inbox_.data();
+  char* inbox_ = nullptr;
   bool last_read_filled_ = false;
   size_t inbox_begin_ = 0;
   size_t inbox_end_ = 0;
