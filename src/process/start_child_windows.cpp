@@ -5,10 +5,9 @@
 #include <windows.h>
 
 #include <atomic>
-#include <memory>
-#include <vector>
 
 #include "platform/windows_text.hpp"
+#include "process/inherited_handles_windows.hpp"
 #include "process/windows_command_line.hpp"
 
 namespace process {
@@ -46,45 +45,6 @@ std::optional<OutputPipe> make_output_pipe() {
   if (!pipe.write_end) return std::nullopt;
   return pipe;
 }
-
-unique_handle open_null_device(DWORD access) {
-  SECURITY_ATTRIBUTES attributes = inheritable();
-  return unique_handle(::CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                     &attributes, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-}
-
-// The attribute list that names the only handles a child may inherit, so
-// children started at the same time never hold each other's pipes.
-class InheritedHandleList {
- public:
-  explicit InheritedHandleList(std::vector<HANDLE> handles) : handles_(std::move(handles)) {
-    SIZE_T size = 0;
-    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-    storage_ = std::make_unique<unsigned char[]>(size);
-    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.get());
-    if (!::InitializeProcThreadAttributeList(list, 1, 0, &size)) return;
-    initialised_ = true;
-    ready_ =
-        ::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
-                                    handles_.size() * sizeof(HANDLE), nullptr, nullptr) != 0;
-  }
-  InheritedHandleList(const InheritedHandleList&) = delete;
-  InheritedHandleList& operator=(const InheritedHandleList&) = delete;
-  ~InheritedHandleList() {
-    if (initialised_) ::DeleteProcThreadAttributeList(get());
-  }
-
-  bool ready() const { return ready_; }
-  LPPROC_THREAD_ATTRIBUTE_LIST get() const {
-    return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.get());
-  }
-
- private:
-  std::vector<HANDLE> handles_;  // the list points into this; it must outlive the list
-  std::unique_ptr<unsigned char[]> storage_;
-  bool initialised_ = false;
-  bool ready_ = false;
-};
 
 std::wstring as_wide(const std::u16string& text) {
   return std::wstring(text.begin(), text.end());

@@ -2,8 +2,9 @@
 
 #include "server_process_windows.hpp"
 
-#include <memory>
 #include <vector>
+
+#include "process/inherited_handles_windows.hpp"
 
 namespace service_host {
 namespace {
@@ -28,45 +29,6 @@ process::unique_handle killing_job(std::error_code& error) {
   return job;
 }
 
-process::unique_handle null_device(DWORD access) {
-  SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, TRUE};
-  return process::unique_handle(::CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                              &attributes, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                              nullptr));
-}
-
-// The attribute list naming the only handles the server inherits; the service host's other
-// handles (its log, the service control manager's) stay its own.
-class InheritedHandles {
- public:
-  explicit InheritedHandles(std::vector<HANDLE> handles) : handles_(std::move(handles)) {
-    SIZE_T size = 0;
-    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-    storage_ = std::make_unique<unsigned char[]>(size);
-    if (!::InitializeProcThreadAttributeList(get(), 1, 0, &size)) return;
-    initialised_ = true;
-    ready_ =
-        ::UpdateProcThreadAttribute(get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
-                                    handles_.size() * sizeof(HANDLE), nullptr, nullptr) != 0;
-  }
-  InheritedHandles(const InheritedHandles&) = delete;
-  InheritedHandles& operator=(const InheritedHandles&) = delete;
-  ~InheritedHandles() {
-    if (initialised_) ::DeleteProcThreadAttributeList(get());
-  }
-
-  bool ready() const { return ready_; }
-  LPPROC_THREAD_ATTRIBUTE_LIST get() const {
-    return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.get());
-  }
-
- private:
-  std::vector<HANDLE> handles_;
-  std::unique_ptr<unsigned char[]> storage_;
-  bool initialised_ = false;
-  bool ready_ = false;
-};
-
 }  // namespace
 
 ServerProcess ServerProcess::start(const std::filesystem::path& program,
@@ -86,14 +48,15 @@ ServerProcess ServerProcess::start(const std::filesystem::path& program,
   server.standard_error_.reset(read_end);
   process::unique_handle child_error(write_end);
   ::SetHandleInformation(server.standard_error_.get(), HANDLE_FLAG_INHERIT, 0);
-  process::unique_handle child_input = null_device(GENERIC_READ);
-  process::unique_handle child_output = null_device(GENERIC_WRITE);
+  process::unique_handle child_input = process::open_null_device(GENERIC_READ);
+  process::unique_handle child_output = process::open_null_device(GENERIC_WRITE);
   if (!child_input || !child_output) {
     error = last_error();
     return {};
   }
 
-  InheritedHandles inherited({child_input.get(), child_output.get(), child_error.get()});
+  process::InheritedHandleList inherited(
+      {child_input.get(), child_output.get(), child_error.get()});
   if (!inherited.ready()) {
     error = last_error();
     return {};
