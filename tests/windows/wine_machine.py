@@ -1,10 +1,9 @@
 """A Wine prefix of its own for a Windows test: a fresh machine, booted once, that runs Windows
 programs to their end or leaves them running, and is removed with every process it started.
 
-Every machine keeps one wineserver alive from its boot to its removal. A server started on demand
-ends as soon as its last program does, and kills (status 1, without a word) a program that
-connects while it shuts down; one server for the whole machine has no such moment, and saves
-starting Wine's services again for each program.
+Every machine keeps one wineserver alive from the end of its boot to its removal, started before
+any test program. Servers started on demand come and go with the programs, and the first program
+under each new one starts Wine's services again, inside that program's time.
 """
 
 import os
@@ -86,9 +85,10 @@ class WineMachine:
         self._wineserver("-w", timeout=300)
 
     def _start_server(self):
-        # Started in the foreground the server would race the first program, which starts a
-        # server of its own (on demand, and untraced) when it finds none; in the background the
-        # command returns only once the server takes connections. Its standard error, where the
+        # In the foreground the server races the first program, which starts a server of its own
+        # when it finds none: the foreground one then exits, seeing a server already running, and
+        # the machine runs untraced under servers started on demand. In the background the
+        # command returns only once the server takes connections; its standard error, where the
         # trace goes, stays the file's.
         if self.trace is None:
             self._wineserver("-p", timeout=60)
