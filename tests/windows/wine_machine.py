@@ -95,8 +95,8 @@ class WineMachine:
         else:
             with open(self.trace, "wb") as trace:
                 self._wineserver("-p", "-d1", timeout=60, stderr=trace)
-        # The first program under a new server starts Wine's own services, which take seconds:
-        # they start here, so no test's time limit pays for them.
+        # The first program under a new server starts Wine's own services, which inherit its
+        # standard handles: they start here, with this program's, outside any test's time.
         warm_up = self.run("cmd", "/c", "exit 0", timeout=600)
         if warm_up.status != 0:
             raise AssertionError(f"Wine's first program exited with {warm_up.status}: "
