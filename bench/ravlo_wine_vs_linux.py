@@ -27,7 +27,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tools", "ravlo", "tests"))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "windows"))
 import cups_fixture  # noqa: E402
-import test_wine_spooler as wine  # noqa: E402
+from wine_machine import WineMachine  # noqa: E402
 
 RUNS = 20
 PRINT_BYTES = 20 * 1024
@@ -51,12 +51,14 @@ def main():
     linux_ravlo, windows_ravlo = (os.path.abspath(path) for path in sys.argv[1:])
     label = bytes(i % 256 for i in range(PRINT_BYTES))
     print_settings = '"' + json.dumps({"data_base64": base64.b64encode(label).decode()}) + '"'
-    world = wine.WORLD
+    world = cups_fixture.SocketSinkWorld()
     world.start()
+    machine = None
     try:
-        wine.start_wine()
-        wine_env = wine.wine_environment()
-        loader = wine._wine["loader"]
+        # Wine's spooler takes its printers from the CUPS server the environment names.
+        machine = WineMachine("ravlo-bench", base_environment=world.client_env())
+        wine_env = machine.environment()
+        loader = machine.loader
         # The first run of a prefix loads and registers the spooler's printers.
         subprocess.run([loader, windows_ravlo, "printers", "1"], env=wine_env,
                        stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
@@ -76,7 +78,8 @@ def main():
             linux_text = f"{linux:8.3f}" if linux is not None else f"{'':8}"
             print(f"{name:34} {windows:15.3f} {linux_text}")
     finally:
-        wine.stop_wine()
+        if machine is not None:
+            machine.remove()
         world.stop()
 
 

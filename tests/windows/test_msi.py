@@ -18,7 +18,6 @@ import socket
 import ssl
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 from urllib.parse import quote
@@ -31,6 +30,7 @@ import cups_fixture  # noqa: E402
 # Wine server's trace, since Wine keeps none; the same reading serves here.
 from test_wine_setup import (ADMINISTRATORS, FULL_CONTROL, LOCAL_SERVICE, READ,  # noqa: E402
                              SE_DACL_PROTECTED, SYSTEM, created_access_lists)
+from wine_machine import WineMachine, windows_path  # noqa: E402
 
 PACKAGE = os.environ.get("LABELSERVER_MSI", "")
 PACKAGE_FILES = os.environ.get("LABELSERVER_MSI_FILES", "")
@@ -59,14 +59,6 @@ SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "advapi32.dll", "shell32.dll", "ole
 CERTIFICATE_PROPERTY = 32
 
 
-def wine_program(name):
-    for candidate in (name, f"/usr/lib/wine/{name}"):
-        found = shutil.which(candidate)
-        if found:
-            return found
-    return None
-
-
 def free_port():
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
@@ -79,91 +71,25 @@ def newer_version(version):
     return ".".join(str(part) for part in parts)
 
 
-class WineMachine:
-    """A Wine prefix with its own wineserver kept alive for the whole class; with `trace`, the
-    server writes every request into a file."""
+class Workstation(WineMachine):
+    """A fresh Windows machine that packages are pushed to, asked through its own tools."""
 
     def __init__(self, trace=False, base_environment=None):
-        self.base_environment = base_environment
-        self.loader = wine_program("wine64")
-        self.wineserver = wine_program("wineserver64") or wine_program("wineserver")
-        if self.loader is None or self.wineserver is None:
-            raise unittest.SkipTest("Wine cannot start: no wine64 loader or wineserver is installed")
-        self.prefix = tempfile.mkdtemp(prefix="labelserver-msi-prefix-")
-        self.outputs = os.path.join(self.prefix, "test-output")
-        os.mkdir(self.outputs)
-        self.serial = 0
-        # The services this first process starts inherit its standard handles, so its output goes
-        # to a file; a pipe would never reach its end. Until the wineserver that booted the prefix
-        # has gone, the service manager does not know services installed next (error 1060).
-        with open(os.path.join(self.outputs, "wineboot.log"), "wb") as log:
-            boot = subprocess.run([self.loader, "wineboot", "-i"], env=self.environment(),
-                                  stdin=subprocess.DEVNULL, stdout=log, stderr=log, timeout=300)
-        if boot.returncode != 0:
-            self.remove()
-            raise unittest.SkipTest(f"Wine cannot start: wineboot exited with {boot.returncode}")
-        subprocess.run([self.wineserver, "-w"], env=self.environment(), stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300, check=True)
-        self.trace = None
-        self.server = None
-        if trace:
-            self.trace = open(os.path.join(self.outputs, "wineserver-trace.log"), "wb")
-            self.server = subprocess.Popen([self.wineserver, "-f", "-d1", "-p"],
-                                           env=self.environment(), stdin=subprocess.DEVNULL,
-                                           stdout=subprocess.DEVNULL, stderr=self.trace)
-        else:
-            subprocess.run([self.wineserver, "-p"], env=self.environment(),
-                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL, timeout=60, check=True)
+        super().__init__("labelserver-msi", base_environment=base_environment, trace=trace)
 
-    def environment(self):
-        env = dict(self.base_environment or os.environ)
-        env.pop("DISPLAY", None)
-        env.pop("WAYLAND_DISPLAY", None)
-        env.update({"WINEPREFIX": self.prefix, "WINEDEBUG": "-all",
-                    "WINEDLLOVERRIDES": "mscoree,mshtml="})
-        return env
-
-    def run(self, *arguments, timeout=120):
-        """Runs a Windows program to its end; its output goes through files, never pipes."""
-        self.serial += 1
-        output = os.path.join(self.outputs, f"{self.serial}.out")
-        with open(output, "wb") as out:
-            done = subprocess.run([self.loader, *arguments], env=self.environment(),
-                                  stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
-                                  timeout=timeout)
-        with open(output, "rb") as out:
-            return done.returncode, out.read().decode("utf-8", "replace")
+    def ask(self, *arguments):
+        """A tool's exit status and all it wrote, its errors with the rest."""
+        answered = self.run(*arguments)
+        return answered.status, answered.output
 
     def msiexec(self, *arguments):
-        status, _ = self.run("msiexec", *arguments, "/qn", timeout=300)
-        return status
-
-    def c_drive(self, *parts):
-        return os.path.join(self.prefix, "drive_c", *parts)
-
-    def traced(self):
-        self.trace.flush()
-        with open(self.trace.name, "rb") as f:
-            return f.read().decode("utf-8", "replace")
-
-    def remove(self):
-        subprocess.run([self.wineserver, "-k"], env=self.environment(), stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
-        if self.server is not None:
-            try:
-                self.server.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                self.server.kill()
-                self.server.wait(timeout=30)
-            self.trace.close()
-        shutil.rmtree(self.prefix, ignore_errors=True)
+        return self.run("msiexec", *arguments, "/qn", timeout=300).status
 
     # The service, as the service control manager tells it.
 
     def service_status(self):
         """(state, win32 exit code, service exit code), or None when no such service exists."""
-        status, output = self.run("sc", "query", SERVICE)
+        status, output = self.ask("sc", "query", SERVICE)
         state = re.search(r"STATE\s*:\s*(\d+)", output)
         if state is None:
             if str(ERROR_SERVICE_DOES_NOT_EXIST) in output or status != 0:
@@ -186,7 +112,7 @@ class WineMachine:
     # What the machine's registry holds.
 
     def registry_subkeys(self, key):
-        status, output = self.run("reg", "query", key)
+        status, output = self.ask("reg", "query", key)
         if status != 0:
             return []
         prefix = key.upper().replace("HKLM\\", "HKEY_LOCAL_MACHINE\\", 1) + "\\"
@@ -195,7 +121,7 @@ class WineMachine:
 
     def root_authorities(self):
         """The DER certificates in the machine's Root store whose subject is our authority's."""
-        status, output = self.run("reg", "query", ROOT_STORE, "/s")
+        status, output = self.ask("reg", "query", ROOT_STORE, "/s")
         if status != 0:
             return []
         found = []
@@ -210,7 +136,7 @@ class WineMachine:
         texts = []
         for hive, name in (("HKEY_LOCAL_MACHINE", "machine.reg"), ("HKEY_USERS", "users.reg")):
             path = os.path.join(self.outputs, name)
-            status, output = self.run("regedit", "/E", "C:\\" + name, hive)
+            status, output = self.ask("regedit", "/E", "C:\\" + name, hive)
             exported = self.c_drive(name)
             if not os.path.exists(exported):
                 raise AssertionError(f"regedit exported nothing ({status}): {output}")
@@ -275,24 +201,6 @@ def refuses_connections(port):
     return False
 
 
-def wine_processes(prefix, image):
-    """Linux pids of the Wine processes of this prefix running a program of that name."""
-    found = []
-    for pid in os.listdir("/proc"):
-        if not pid.isdigit():
-            continue
-        try:
-            with open(f"/proc/{pid}/cmdline", "rb") as f:
-                command = f.read().decode("utf-8", "replace")
-            with open(f"/proc/{pid}/environ", "rb") as f:
-                environ = f.read().split(b"\0")
-        except OSError:
-            continue
-        if image.lower() in command.lower() and f"WINEPREFIX={prefix}".encode() in environ:
-            found.append(int(pid))
-    return found
-
-
 def require_packages():
     for name, value in (("LABELSERVER_MSI", PACKAGE), ("LABELSERVER_MSI_FILES", PACKAGE_FILES),
                         ("LABELSERVER_MSI_BUILD", BUILD_SCRIPT), ("LABELSERVER_VERSION", VERSION)):
@@ -300,10 +208,6 @@ def require_packages():
             raise AssertionError(f"{name} must name the package, its files, script and version")
     if not os.path.isfile(PACKAGE):
         raise AssertionError(f"no package at {PACKAGE}")
-
-
-def windows_path(linux_path):
-    return "Z:" + linux_path.replace("/", "\\")
 
 
 class InstalledService(unittest.TestCase):
@@ -324,7 +228,7 @@ class InstalledService(unittest.TestCase):
             cls.printers.stop()
             cls.printers, cls.no_printers = None, str(reason)
         try:
-            cls.machine = WineMachine(trace=True, base_environment=cls.printers.client_env()
+            cls.machine = Workstation(trace=True, base_environment=cls.printers.client_env()
                                       if cls.printers else None)
         except BaseException:
             if cls.printers:
@@ -391,7 +295,7 @@ class InstalledService(unittest.TestCase):
             self.assertEqual(f.read().split(), [b"127.0.0.1", str(self.port).encode()])
 
     def test_service_starts_with_windows_as_local_service(self):
-        status, output = self.machine.run(
+        status, output = self.machine.ask(
             "reg", "query", "HKLM\\System\\CurrentControlSet\\Services\\" + SERVICE)
         self.assertEqual(status, 0, output)
         values = dict(re.findall(r"^\s+(\w+)\s+REG_\w+\s+(.*?)\s*$", output, re.M))
@@ -454,7 +358,7 @@ class InstalledService(unittest.TestCase):
 
     def test_key_is_created_for_the_service_account_system_and_administrators_only(self):
         # The install's custom action made the key; the trace holds every file it created.
-        created = created_access_lists(self.machine.traced(),
+        created = created_access_lists(self.machine.trace_since(),
                                        r"\\" + PRODUCT_FOLDER + r"\\[^\\]*2024\.key[^\\]*$")
         self.assertTrue(created, "no key file was created")
         for control, entries in created:
@@ -467,7 +371,7 @@ class InstalledService(unittest.TestCase):
         self.machine.run("sc", "stop", SERVICE)
         self.assertEqual(self.machine.wait_for_service_state(1), (1, 0, 0))
         self.assertTrue(refuses_connections(self.port))
-        self.assertEqual(wine_processes(self.machine.prefix, "labelserver.exe"), [])
+        self.assertEqual(self.machine.processes("labelserver.exe"), [])
         self.assertIn("labelserver-service: stopped on the service's stop request\n", self.log())
 
         self.machine.run("sc", "start", SERVICE)
@@ -491,12 +395,12 @@ class InstalledService(unittest.TestCase):
                         log.rindex("exited on its own"))
 
     def test_server_goes_when_its_service_host_is_killed(self):
-        hosts = wine_processes(self.machine.prefix, "labelserver-service.exe")
-        servers = wine_processes(self.machine.prefix, "labelserver.exe")
+        hosts = self.machine.processes("labelserver-service.exe")
+        servers = self.machine.processes("labelserver.exe")
         self.assertEqual((len(hosts), len(servers)), (1, 1))
         os.kill(hosts[0], signal.SIGKILL)
         deadline = time.monotonic() + 30
-        while wine_processes(self.machine.prefix, "labelserver.exe"):
+        while self.machine.processes("labelserver.exe"):
             self.assertLess(time.monotonic(), deadline, "the server outlived its service host")
             time.sleep(0.2)
         self.assertTrue(refuses_connections(self.port))
@@ -512,7 +416,7 @@ class UpgradeAndRemoval(unittest.TestCase):
 
     def setUp(self):
         require_packages()
-        self.machine = WineMachine()
+        self.machine = Workstation()
         self.addCleanup(self.machine.remove)
         self.newer = os.path.join(self.machine.outputs, f"labelserver-{newer_version(VERSION)}-x64.msi")
         subprocess.run([BUILD_SCRIPT, PACKAGE_FILES, newer_version(VERSION), self.newer],
@@ -526,7 +430,7 @@ class UpgradeAndRemoval(unittest.TestCase):
         """DisplayVersion of each product under the Uninstall key named like ours."""
         versions = []
         for key in self.machine.registry_subkeys(UNINSTALL_KEY):
-            _, output = self.machine.run("reg", "query", key)
+            _, output = self.machine.ask("reg", "query", key)
             if PRODUCT_FOLDER in output:
                 version = re.search(r"DisplayVersion\s+REG_SZ\s+(\S+)", output)
                 versions.append(version.group(1) if version else "?")
@@ -564,7 +468,7 @@ class UpgradeAndRemoval(unittest.TestCase):
         self.assertEqual(self.machine.msiexec("/x", windows_path(self.newer)), SUCCESS)
         self.assertIsNone(self.machine.service_status())
         self.assertTrue(refuses_connections(port))
-        self.assertEqual(wine_processes(self.machine.prefix, "labelserver"), [])
+        self.assertEqual(self.machine.processes("labelserver"), [])
         self.assertFalse(os.path.exists(self.machine.c_drive("Program Files", PRODUCT_FOLDER)))
         self.assertFalse(os.path.exists(self.machine.c_drive("ProgramData", PRODUCT_FOLDER)))
         self.assertEqual(self.machine.root_authorities(), [])

@@ -2,13 +2,10 @@
 lines, the service root, and running the print utility by the Windows rules
 (lookup, command line, standard handles, concurrent children)."""
 
-import json
 import os
 import re
 import shutil
-import signal
 import socket
-import subprocess
 import sys
 import tempfile
 import threading
@@ -17,6 +14,8 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 import harness  # noqa: E402
+from wine_label_server import WineLabelServer  # noqa: E402
+from wine_machine import WineMachine, windows_path  # noqa: E402
 
 SERVER = os.environ.get("LABELSERVER_EXE", "")
 UTILITY = os.environ.get("RECORDING_UTILITY_EXE", "")
@@ -25,52 +24,19 @@ UTILITY = os.environ.get("RECORDING_UTILITY_EXE", "")
 FILE_NOT_FOUND = ("The system cannot find the file specified.", "File not found.")
 TIMESTAMP = r"\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} "
 
-_wine = {}
-
-
-def wine_loader():
-    for candidate in ("wine64", "/usr/lib/wine/wine64", "wine"):
-        found = shutil.which(candidate)
-        if found:
-            return found
-    return None
-
-
-def wine_environment(extra=None):
-    env = dict(os.environ)
-    env.pop("DISPLAY", None)
-    env.pop("WAYLAND_DISPLAY", None)
-    env.update({"WINEPREFIX": _wine["prefix"], "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="})
-    env.update(extra or {})
-    return env
+MACHINE = None
 
 
 def setUpModule():
+    global MACHINE
     if not SERVER or not os.path.exists(SERVER) or not UTILITY or not os.path.exists(UTILITY):
         raise AssertionError("LABELSERVER_EXE and RECORDING_UTILITY_EXE must name the Windows builds")
-    loader = wine_loader()
-    if loader is None:
-        raise unittest.SkipTest("Wine cannot start: no wine64 loader is installed")
-    _wine["loader"] = loader
-    _wine["prefix"] = tempfile.mkdtemp(prefix="labelserver-wineprefix-")
-    try:
-        subprocess.run([loader, "wineboot", "-i"], env=wine_environment(), stdin=subprocess.DEVNULL,
-                       capture_output=True, timeout=300, check=True)
-    except (OSError, subprocess.SubprocessError) as failure:
-        shutil.rmtree(_wine["prefix"], ignore_errors=True)
-        raise unittest.SkipTest(f"Wine cannot start: {failure}")
+    MACHINE = WineMachine("labelserver")
 
 
 def tearDownModule():
-    if "prefix" not in _wine:
-        return
-    server = shutil.which("wineserver") or "/usr/lib/wine/wineserver64"
-    subprocess.run([server, "-k"], env=wine_environment(), capture_output=True, timeout=60)
-    shutil.rmtree(_wine["prefix"], ignore_errors=True)
-
-
-def windows_path(linux_path):
-    return "Z:" + linux_path.replace("/", "\\")
+    if MACHINE is not None:
+        MACHINE.remove()
 
 
 class WorkingDirectory(harness.WorkingDirectory):
@@ -89,42 +55,9 @@ class WorkingDirectory(harness.WorkingDirectory):
         self.write("utility-status.txt", str(status))
 
 
-class WineServer:
-    def __init__(self, workdir, env=None):
-        self.workdir = workdir
-        self.stderr = open(workdir.file("server-stderr.log"), "wb")
-        self.process = subprocess.Popen([_wine["loader"], SERVER], cwd=workdir.path, stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.DEVNULL, stderr=self.stderr, env=wine_environment(env),
-                                        start_new_session=True)
-        deadline = time.monotonic() + 60
-        while time.monotonic() < deadline:
-            if self.process.poll() is not None:
-                log = self.log()
-                self.stderr.close()
-                raise AssertionError(f"server exited with {self.process.returncode}: {log}")
-            try:
-                with harness.Connection(workdir.port, timeout=5):
-                    return
-            except (OSError, EOFError):
-                time.sleep(0.1)
-        raise AssertionError("server did not start listening")
-
-    def log(self):
-        self.stderr.flush()
-        with open(self.workdir.file("server-stderr.log"), "rb") as f:
-            return f.read().decode("utf-8", "replace")
-
-    def stop(self):
-        if self.process.poll() is None:
-            os.killpg(self.process.pid, signal.SIGKILL)
-        self.process.wait(timeout=30)
-        self.stderr.close()
-
-
 def run_to_exit(workdir, timeout=60):
-    result = subprocess.run([_wine["loader"], SERVER], cwd=workdir.path, stdin=subprocess.DEVNULL,
-                            capture_output=True, timeout=timeout, env=wine_environment())
-    return result.returncode, result.stderr.decode("utf-8", "replace")
+    finished = MACHINE.run(SERVER, cwd=workdir.path, timeout=timeout)
+    return finished.status, finished.err
 
 
 def query(text):
@@ -178,7 +111,7 @@ class ServedTestCase(unittest.TestCase):
         self.wd = WorkingDirectory()
         self.wd.write("configuration.txt", f"{self.host} {self.wd.port}\n")
         self.wd.behave()
-        self.server = WineServer(self.wd, self.server_env)
+        self.server = WineLabelServer(MACHINE, SERVER, self.wd, self.server_env)
         self.port = self.wd.port
 
     def tearDown(self):

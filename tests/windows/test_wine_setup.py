@@ -11,119 +11,53 @@ import shutil
 import ssl
 import subprocess
 import tempfile
-import time
 import unittest
+
+from wine_machine import WineMachine, windows_path
 
 SETUP = os.environ.get("LABELSERVER_SETUP_EXE", "")
 ROOT_KEY = r"HKLM\Software\Microsoft\SystemCertificates\Root\Certificates"
-PROGRAM_DATA_FOLDER = ("drive_c", "ProgramData", "Morvane Label Print Server")
+PROGRAM_DATA_FOLDER = ("ProgramData", "Morvane Label Print Server")
 
 SYSTEM, ADMINISTRATORS, LOCAL_SERVICE = "S-1-5-18", "S-1-5-32-544", "S-1-5-19"
 FULL_CONTROL, READ, MODIFY = 0x1F01FF, 0x120089, 0x1301BF
 SE_DACL_PROTECTED = 0x1000
 
-_wine = {}
-
-
-def find_program(*candidates):
-    for candidate in candidates:
-        found = shutil.which(candidate) or (candidate if os.path.exists(candidate) else None)
-        if found:
-            return found
-    return None
-
-
-def wine_environment(extra=None):
-    env = dict(os.environ)
-    env.pop("DISPLAY", None)
-    env.pop("WAYLAND_DISPLAY", None)
-    env.pop("LABELSERVER_STATE_DIR", None)
-    env.update({"WINEPREFIX": _wine["prefix"], "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="})
-    env.update(extra or {})
-    return env
+MACHINE = None
 
 
 def setUpModule():
+    global MACHINE
     if not SETUP or not os.path.exists(SETUP):
         raise AssertionError("LABELSERVER_SETUP_EXE must name the Windows build of labelserver-setup.exe")
-    loader = find_program("wine64", "/usr/lib/wine/wine64", "wine")
-    server = find_program("wineserver", "/usr/lib/wine/wineserver64", "/usr/lib/wine/wineserver")
-    if loader is None or server is None:
-        raise unittest.SkipTest("Wine cannot start: no wine64 loader or wineserver is installed")
-    _wine.update(loader=loader, server=server, prefix=tempfile.mkdtemp(prefix="labelserver-setup-wine-"))
-    boot_log = os.path.join(_wine["prefix"], "wineboot.log")
-    try:
-        # The first command of a prefix starts a wineserver that keeps its output open: into a
-        # file, never a pipe, which would never reach its end.
-        with open(boot_log, "wb") as log:
-            subprocess.run([loader, "wineboot", "-i"], env=wine_environment(), stdin=subprocess.DEVNULL,
-                           stdout=log, stderr=log, timeout=300, check=True)
-        subprocess.run([server, "-w"], env=wine_environment(), timeout=300, check=True)
-    except (OSError, subprocess.SubprocessError) as failure:
-        shutil.rmtree(_wine["prefix"], ignore_errors=True)
-        raise unittest.SkipTest(f"Wine cannot start: {failure}")
-    # One server for the whole test, tracing every request: the trace shows the access list
-    # each file was created with, which Wine itself does not keep.
-    _wine["trace"] = os.path.join(_wine["prefix"], "wineserver-trace.log")
-    _wine["trace_file"] = open(_wine["trace"], "wb")
-    _wine["process"] = subprocess.Popen([server, "-f", "-d1", "-p"], env=wine_environment(),
-                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                        stderr=_wine["trace_file"])
-    # The first program under a new server starts Wine's own services, which inherit its output
-    # and keep it open: into a file again. It runs here, so no test's time limit pays for it.
-    with open(boot_log, "ab") as log:
-        subprocess.run([loader, "reg", "query", ROOT_KEY], env=wine_environment(), stdin=subprocess.DEVNULL,
-                       stdout=log, stderr=log, timeout=600)
+    # Each test names the state folder or leaves the program to its default, never one from the
+    # environment the tests run in. The server traces every request: the trace shows the access
+    # list each file was created with, which Wine itself does not keep.
+    MACHINE = WineMachine("labelserver-setup", unset=("LABELSERVER_STATE_DIR",), trace=True)
     # Wine fills the machine's Root store with the host's roots when a program first opens it, so
     # the tests compare against the filled store. Uninstalling from a clean machine opens it, and
     # must succeed.
-    status, out, err = run_setup("uninstall", state=os.path.join(_wine["prefix"], "never-installed"))
+    status, out, err = run_setup("uninstall", state=os.path.join(MACHINE.prefix, "never-installed"))
     if status != 0:
         raise AssertionError(f"uninstall on a clean machine failed ({status}): {out}{err}")
 
 
 def tearDownModule():
-    if "prefix" not in _wine:
-        return
-    if "process" in _wine:
-        subprocess.run([_wine["server"], "-k"], env=wine_environment(), capture_output=True, timeout=60)
-        try:
-            _wine["process"].wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            _wine["process"].kill()
-            _wine["process"].wait(timeout=30)
-        _wine["trace_file"].close()
-    shutil.rmtree(_wine["prefix"], ignore_errors=True)
-
-
-def windows_path(linux_path):
-    return "Z:" + linux_path.replace("/", "\\")
-
-
-def trace_size():
-    _wine["trace_file"].flush()
-    return os.path.getsize(_wine["trace"])
-
-
-def trace_since(offset):
-    with open(_wine["trace"], "rb") as f:
-        f.seek(offset)
-        return f.read().decode("utf-8", "replace")
+    if MACHINE is not None:
+        MACHINE.remove()
 
 
 def run_setup(*args, state=None):
     extra = {"LABELSERVER_STATE_DIR": windows_path(state)} if state else {}
-    result = subprocess.run([_wine["loader"], SETUP, *args], env=wine_environment(extra),
-                            stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
-    return result.returncode, result.stdout.decode("utf-8", "replace"), result.stderr.decode("utf-8", "replace")
+    return MACHINE.run(SETUP, *args, extra_environment=extra, timeout=300)
 
 
 def machine_roots():
     """The thumbprints of the machine's Root store, as the registry holds them."""
-    result = subprocess.run([_wine["loader"], "reg", "query", ROOT_KEY], env=wine_environment(),
-                            stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
-    result.check_returncode()
-    return set(re.findall(r"\\Certificates\\([0-9A-F]{40})\r?$", result.stdout.decode("utf-8", "replace"), re.M))
+    status, out, err = MACHINE.run("reg", "query", ROOT_KEY, timeout=300)
+    if status != 0:
+        raise AssertionError(f"reg query {ROOT_KEY} exited with {status}: {out}{err}")
+    return set(re.findall(r"\\Certificates\\([0-9A-F]{40})\r?$", out, re.M))
 
 
 def thumbprint(pem_path):
@@ -285,13 +219,9 @@ class Setup(unittest.TestCase):
         self.assertFalse(ours in machine_roots(), ours)
 
     def test_keys_and_folders_are_created_with_their_access_lists(self):
-        offset = trace_size()
+        offset = MACHINE.trace_size()
         self.install()
-        # The server writes its requests as they come; the last ones may trail the exit.
-        deadline = time.monotonic() + 10
-        while "ca.pem" not in trace_since(offset) and time.monotonic() < deadline:
-            time.sleep(0.1)
-        trace = trace_since(offset)
+        trace = MACHINE.wait_for_trace(offset, "ca.pem")
         full, read = FULL_CONTROL, READ
         cases = [
             (r"\\\.2024\.key\.[0-9a-f]{16}\.new$",
@@ -312,7 +242,7 @@ class Setup(unittest.TestCase):
             self.assertEqual(created_access_lists(trace, name), [], name)
 
     def test_default_state_folder_is_in_program_data(self):
-        folder = os.path.join(_wine["prefix"], *PROGRAM_DATA_FOLDER)
+        folder = MACHINE.c_drive(*PROGRAM_DATA_FOLDER)
         status, out, err = run_setup("install", "--port=9200")
         try:
             self.assertEqual(status, 0, out + err)

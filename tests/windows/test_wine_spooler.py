@@ -14,7 +14,6 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 from urllib.parse import quote
@@ -24,6 +23,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "ravlo", "tests"))
 import cups_fixture  # noqa: E402
 import harness  # noqa: E402
+from wine_label_server import WineLabelServer  # noqa: E402
+from wine_machine import WineMachine  # noqa: E402
 from cups_fixture import DEFAULT_QUEUE, FANCY_INFO, FANCY_LOCATION, FANCY_QUEUE, STOPPED_QUEUE  # noqa: E402,E501
 
 SERVER = os.environ.get("LABELSERVER_EXE", "")
@@ -49,74 +50,17 @@ SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "advapi32.dll", "shell32.dll", "win
                "msvcrt.dll", "ws2_32.dll", "mswsock.dll", "crypt32.dll", "bcrypt.dll"}
 
 
-def wine_program(name):
-    for candidate in (name, f"/usr/lib/wine/{name}"):
-        found = shutil.which(candidate)
-        if found:
-            return found
-    return None
-
-
-def wine_environment():
-    env = WORLD.client_env()
-    env.pop("DISPLAY", None)
-    env.pop("WAYLAND_DISPLAY", None)
-    env.update({"WINEPREFIX": _wine["prefix"], "WINEDEBUG": "-all",
-                "WINEDLLOVERRIDES": "mscoree,mshtml="})
-    return env
-
-
-def start_wine():
-    loader = wine_program("wine64")
-    wineserver = wine_program("wineserver64") or wine_program("wineserver")
-    if loader is None or wineserver is None:
-        raise unittest.SkipTest("Wine cannot start: no wine64 loader or wineserver is installed")
-    _wine.update(loader=loader, wineserver=wineserver,
-                 prefix=tempfile.mkdtemp(prefix="ravlo-wineprefix-"))
-    # One wineserver for every Wine process of the test, instead of one started (and waited for)
-    # per process.
-    subprocess.run([wineserver, "-p"], env=wine_environment(), stdin=subprocess.DEVNULL,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60, check=True)
-    # The services this first process starts inherit its standard handles; a pipe would never
-    # reach its end, so the output goes to a file.
-    with open(os.path.join(_wine["prefix"], "wineboot.log"), "wb") as log:
-        boot = subprocess.run([loader, "wineboot", "-i"], env=wine_environment(),
-                              stdin=subprocess.DEVNULL, stdout=log, stderr=log, timeout=300)
-    if boot.returncode != 0:
-        raise unittest.SkipTest(f"Wine cannot start: wineboot exited with {boot.returncode}")
-
-
-def stop_wine():
-    if "prefix" not in _wine:
-        return
-    subprocess.run([_wine["wineserver"], "-k"], env=wine_environment(), stdin=subprocess.DEVNULL,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
-    shutil.rmtree(_wine["prefix"], ignore_errors=True)
-    _wine.clear()
-
-
-class WineServer:
+class SpoolerServer(WineLabelServer):
     """labelserver.exe under Wine in a working directory that holds the real Ravlo.exe."""
 
-    def __init__(self):
-        self.workdir = harness.WorkingDirectory(utility=False)
-        shutil.copy(RAVLO, self.workdir.file("Ravlo.exe"))
-        self.stderr = open(self.workdir.file("server-stderr.log"), "wb")
-        self.process = subprocess.Popen([_wine["loader"], SERVER], cwd=self.workdir.path,
-                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                        stderr=self.stderr, env=wine_environment(),
-                                        start_new_session=True)
-        deadline = time.monotonic() + 60
-        while True:
-            if self.process.poll() is not None:
-                raise AssertionError(f"server exited with {self.process.returncode}")
-            try:
-                with harness.Connection(self.workdir.port, timeout=5):
-                    return
-            except (OSError, EOFError):
-                if time.monotonic() > deadline:
-                    raise AssertionError("server did not start listening")
-                time.sleep(0.1)
+    def __init__(self, machine):
+        workdir = harness.WorkingDirectory(utility=False)
+        shutil.copy(RAVLO, workdir.file("Ravlo.exe"))
+        try:
+            super().__init__(machine, SERVER, workdir)
+        except BaseException:
+            workdir.remove()
+            raise
 
     def get(self, target):
         with harness.Connection(self.workdir.port, timeout=60) as connection:
@@ -125,10 +69,7 @@ class WineServer:
         return response.body
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.kill()
-        self.process.wait(timeout=30)
-        self.stderr.close()
+        super().stop()
         self.workdir.remove()
 
 
@@ -140,8 +81,9 @@ def setUpModule():
         # cupsd must answer before the first Wine process: Wine's spooler blocks while loading
         # when CUPS accepts connections but does not answer.
         WORLD.start()
-        start_wine()
-        _wine["server"] = WineServer()
+        # Wine's spooler takes its printers from the CUPS server the environment names.
+        _wine["machine"] = WineMachine("ravlo", base_environment=WORLD.client_env())
+        _wine["server"] = SpoolerServer(_wine["machine"])
         wait_until_wine_lists_the_queues(_wine["server"])
     except unittest.SkipTest as reason:
         SKIPPED_ALL = str(reason)
@@ -167,7 +109,8 @@ def wait_until_wine_lists_the_queues(server, timeout=30):
 def tearDownModule():
     if "server" in _wine:
         _wine.pop("server").stop()
-    stop_wine()
+    if "machine" in _wine:
+        _wine.pop("machine").remove()
     WORLD.stop()
 
 
