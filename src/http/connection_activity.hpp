@@ -10,7 +10,10 @@ namespace http {
 class ConnectionActivity {
  public:
   virtual ~ConnectionActivity() = default;
-  virtual void handler_started() = 0;
+  // False when the connection is being closed: bytes that had already
+  // arrived when it was chosen may still complete a request, whose handler
+  // must then not run (a print nobody would hear of). No finish follows.
+  [[nodiscard]] virtual bool handler_started() = 0;
   // A reply has just been produced: the connection has been active now.
   virtual void handler_finished() = 0;
 };

@@ -312,8 +312,8 @@ class Http1Connection {
         co_return false;
       }
       request.watch_for_hangup = [this] { watch_for_hangup(); };
+      if (activity_ && !activity_->handler_started()) co_return false;
       handler_running_ = true;
-      if (activity_) activity_->handler_started();
       std::exception_ptr failure;
       try {
         co_await context_.router->serve(writer, request);

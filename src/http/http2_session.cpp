@@ -409,10 +409,10 @@ class Http2Session::Impl : public std::enable_shared_from_this<Impl> {
   void start_handlers() {
     for (std::shared_ptr<StreamState>& state : complete_requests_) {
       if (state->closed || state->cancelled) continue;
-      state->handler_running = true;
       // Heard here, not as the coroutine starts: the connection counts as
       // busy from the moment its request is complete.
-      if (activity_) activity_->handler_started();
+      if (activity_ && !activity_->handler_started()) continue;
+      state->handler_running = true;
       asio::cancellation_slot slot = state->cancellation.slot();
       // The completion handler keeps the stream, and so the signal the
       // coroutine is bound to, alive until the coroutine is wholly done.

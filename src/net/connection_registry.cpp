@@ -107,8 +107,8 @@ ConnectionEntry::~ConnectionEntry() {
   registry_.connection_ended();
 }
 
-void ConnectionEntry::handler_started() {
-  loop_.handler_started(*this);
+bool ConnectionEntry::handler_started() {
+  return loop_.handler_started(*this);
 }
 
 void ConnectionEntry::handler_finished() {

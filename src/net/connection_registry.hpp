@@ -102,7 +102,7 @@ class ConnectionEntry final : public TrackedConnection, public http::ConnectionA
                   asio::ip::tcp::socket& socket);
   ~ConnectionEntry() override;
 
-  void handler_started() override;
+  bool handler_started() override;
   void handler_finished() override;
 
  private:

@@ -34,12 +34,14 @@ void LoopConnections::untrack(TrackedConnection& connection) {
   connection.state_ = TrackedConnection::State::untracked;
 }
 
-void LoopConnections::handler_started(TrackedConnection& connection) {
-  if (connection.handlers_running_++ > 0) return;
-  if (connection.state_ != TrackedConnection::State::waiting) return;
+bool LoopConnections::handler_started(TrackedConnection& connection) {
+  if (connection.state_ == TrackedConnection::State::closing) return false;
+  if (connection.handlers_running_++ > 0) return true;
+  if (connection.state_ != TrackedConnection::State::waiting) return true;
   waiting_.erase(waiting_.iterator_to(connection));
   busy_.push_back(connection);
   connection.state_ = TrackedConnection::State::busy;
+  return true;
 }
 
 void LoopConnections::handler_finished(TrackedConnection& connection,

@@ -50,7 +50,8 @@ class LoopConnections {
   void track(TrackedConnection& connection, TrackedConnection::Clock::time_point now);
   void untrack(TrackedConnection& connection);
 
-  void handler_started(TrackedConnection& connection);
+  // False, counting nothing, for a connection being closed for room.
+  bool handler_started(TrackedConnection& connection);
   // Once the last of its handlers has finished, the connection goes to the
   // back of the line: a reply just produced is the last thing closed.
   void handler_finished(TrackedConnection& connection, TrackedConnection::Clock::time_point now);

@@ -56,14 +56,14 @@ TEST_F(LoopConnectionsTest, ClosesInTheOrderTheyWereAcceptedEachOnce) {
 }
 
 TEST_F(LoopConnectionsTest, NeverClosesOneWhoseHandlerRuns) {
-  loop.handler_started(connections[0]);
-  loop.handler_started(connections[2]);
+  EXPECT_TRUE(loop.handler_started(connections[0]));
+  EXPECT_TRUE(loop.handler_started(connections[2]));
   EXPECT_EQ(close_all_that_may_be(), (std::vector<int>{1, 3}));
   EXPECT_FALSE(loop.close_least_recently_active());
 }
 
 TEST_F(LoopConnectionsTest, AFinishedHandlerSendsItsConnectionToTheBackWithTheTimeItFinished) {
-  loop.handler_started(connections[0]);
+  EXPECT_TRUE(loop.handler_started(connections[0]));
   const auto finished = tick();
   loop.handler_finished(connections[0], finished);
   EXPECT_EQ(close_all_that_may_be(), (std::vector<int>{1, 2, 3, 0}));
@@ -71,25 +71,25 @@ TEST_F(LoopConnectionsTest, AFinishedHandlerSendsItsConnectionToTheBackWithTheTi
 }
 
 TEST_F(LoopConnectionsTest, AConnectionWithSeveralHandlersIsBusyUntilTheLastFinishes) {
-  loop.handler_started(connections[1]);
-  loop.handler_started(connections[1]);
+  EXPECT_TRUE(loop.handler_started(connections[1]));
+  EXPECT_TRUE(loop.handler_started(connections[1]));
   loop.handler_finished(connections[1], tick());
   EXPECT_EQ(close_all_that_may_be(), (std::vector<int>{0, 2, 3}));
   loop.handler_finished(connections[1], tick());
   EXPECT_EQ(close_all_that_may_be(), (std::vector<int>{0, 2, 3, 1}));
 }
 
-TEST_F(LoopConnectionsTest, AClosingConnectionStaysOutOfTheLineWhateverItsHandlersDo) {
+TEST_F(LoopConnectionsTest, AClosingConnectionStartsNoHandlerAndStaysOutOfTheLine) {
   ASSERT_TRUE(loop.close_least_recently_active());
-  // A stream completed by bytes read before the socket was shut.
-  loop.handler_started(connections[0]);
-  loop.handler_finished(connections[0], tick());
-  EXPECT_EQ(close_all_that_may_be(), (std::vector<int>{0, 1, 2, 3}));
+  // A request completed by bytes that arrived before the socket was shut.
+  EXPECT_FALSE(loop.handler_started(connections[0]));
+  EXPECT_TRUE(loop.handler_started(connections[1]));
+  EXPECT_EQ(close_all_that_may_be(), (std::vector<int>{0, 2, 3}));
 }
 
 TEST_F(LoopConnectionsTest, AnUntrackedConnectionLeavesTheLineFromWhereverItWas) {
   loop.untrack(connections[0]);
-  loop.handler_started(connections[3]);
+  EXPECT_TRUE(loop.handler_started(connections[3]));
   loop.untrack(connections[3]);
   EXPECT_EQ(close_all_that_may_be(), (std::vector<int>{1, 2}));
 }
