@@ -32,9 +32,10 @@ asio::awaitable<void> ConnectionRegistry::make_room() {
   all_busy_after_.reset();
 }
 
-// The round visits every loop once, from the one the next connection goes
-// to, for the connection that has waited longest on any of them; then that
-// connection's loop closes its oldest, which by then may be another one.
+// The round visits every loop once, each loop first in turn, for the
+// connection that has waited longest on any of them; then that connection's
+// loop closes its oldest, which by then may be another one. Only each loop
+// itself reads its own list.
 void ConnectionRegistry::start_round() {
   round_in_flight_ = true;
   round_started_after_ = finishes_heard_;
