@@ -9,6 +9,7 @@ request already taken is lost."""
 import os
 import socket
 import ssl
+import threading
 import time
 import unittest
 
@@ -29,6 +30,19 @@ while [ ! -e release ]; do sleep 0.02; done
 printf '"held":1'
 """
 HELD_ANSWER = PRINTERS_OK + b'"held":1})'
+
+
+def server_send_queue(server_port, client_port):
+    """Bytes the server's end of an established loopback connection has not
+    had taken by the client; None once there is no such connection."""
+    with open("/proc/net/tcp") as f:
+        for line in f.readlines()[1:]:
+            fields = line.split()
+            local, remote, state = fields[1], fields[2], fields[3]
+            if (state == "01" and int(local.split(":")[1], 16) == server_port and
+                    int(remote.split(":")[1], 16) == client_port):
+                return int(fields[4].split(":")[0], 16)
+    return None
 
 
 def ended_by_peer(sock, timeout=10):
@@ -120,6 +134,45 @@ class ConnectionCap(unittest.TestCase):
             self.idle_connection()
         for number, s in enumerate(stalled):
             self.assertTrue(ended_by_peer(s), f"stalled connection {number} is still open")
+
+    def test_a_client_that_does_not_read_its_replies_makes_room(self):
+        raw = socket.socket()
+        raw.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        raw.settimeout(30)
+        raw.connect(("127.0.0.1", self.port))
+        client_port = raw.getsockname()[1]
+        deaf = self.keep(client_context().wrap_socket(raw, server_hostname="localhost"))
+        # Far more answers than the socket buffers on both sides hold, so the
+        # server is left waiting to write.
+        pipelined = b"GET / HTTP/1.1\r\nHost: localhost\r\n\r\n" * 20000
+
+        def send_all():
+            try:
+                deaf.sendall(pipelined)
+            except OSError:
+                pass  # ended by the server, the point of the test
+
+        sender = threading.Thread(target=send_all, daemon=True)
+        sender.start()
+        # Waiting, not still writing: its queue full, and no longer growing.
+        deadline = time.monotonic() + 30
+        samples = []
+        while len(samples) < 4 or samples[-1] < 1 << 20 or len(set(samples[-4:])) > 1:
+            if time.monotonic() > deadline:
+                self.fail(f"the server never came to wait for the client to read: {samples[-4:]}")
+            samples.append(server_send_queue(self.port, client_port) or 0)
+            time.sleep(0.2)
+
+        idle = [self.idle_connection() for _ in range(CAP - 1)]
+        self.idle_connection()  # past the cap: the connection the client does not read goes
+        deadline = time.monotonic() + 10
+        while server_send_queue(self.port, client_port) is not None:
+            if time.monotonic() > deadline:
+                self.fail("the connection whose client does not read stays open")
+            time.sleep(0.05)
+        sender.join(timeout=10)
+        for c in idle:
+            self.assertEqual(c.request("GET", "/").body, WELCOME)
 
     def test_busy_connections_are_kept_and_a_new_client_waits_for_one_to_end(self):
         busy = [self.keep(Connection(self.port, timeout=30)) for _ in range(CAP)]
