@@ -5,7 +5,9 @@ Starts the server, opens N TLS connections that each complete one request and
 then stay open and idle, and reports the growth of the server's resident set
 per connection; then does the same against nginx (as many workers as we have
 threads, the same certificate, TLS 1.3 and HTTP/1.1 alike) and prints both.
-Usage: bench/idle_connections.py [connections] [server binary]
+The server holds at most 1,024 connections (closing the one idle longest
+for a new one beyond that), so N and the 20 warm-up connections stay below it.
+Usage: bench/idle_connections.py [connections (1000)] [server binary]
   SERVER_WRAPPER="heaptrack" (say) runs the server under a tool; NO_NGINX=1
   measures the server alone.
 """
@@ -21,7 +23,11 @@ import tempfile
 import time
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-COUNT = int(sys.argv[1]) if len(sys.argv) > 1 else 5000
+COUNT = int(sys.argv[1]) if len(sys.argv) > 1 else 1000
+# The server's cap on connections held at once, and the warm-up connections
+# held beside the measured ones.
+SERVER_CONNECTION_CAP = 1024
+WARM_CONNECTIONS = 20
 SERVER = sys.argv[2] if len(sys.argv) > 2 else os.path.join(REPO, "build/src/labelserver")
 LIMIT_KIB = 10
 
@@ -53,7 +59,7 @@ def wait_until_serving(open_one):
     deadline = time.monotonic() + 10
     while True:
         try:
-            return [open_one() for _ in range(20)]
+            return [open_one() for _ in range(WARM_CONNECTIONS)]
         except OSError:
             if time.monotonic() > deadline:
                 raise
@@ -160,6 +166,9 @@ http {{
 def main():
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    if COUNT + WARM_CONNECTIONS > SERVER_CONNECTION_CAP:
+        sys.exit(f"at most {SERVER_CONNECTION_CAP - WARM_CONNECTIONS} connections: the server "
+                 f"holds {SERVER_CONNECTION_CAP} at once")
     if hard < COUNT + 100:
         sys.exit(f"open-file limit {hard} is too low for {COUNT} connections")
     wd = tempfile.mkdtemp(prefix="labelserver-idle-")

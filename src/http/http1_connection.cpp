@@ -84,12 +84,15 @@ std::string serialize_head(const ReplyHead& head, size_t room_after) {
 // What an HTTP/1.x connection keeps between requests, and all that an idle
 // one holds: no coroutine frame, no read buffer, no parser.
 struct IdleConnection {
-  IdleConnection(std::unique_ptr<tls::TlsStream> s, const ConnectionContext& c, std::string r)
-      : stream(std::move(s)), context(c), remote(std::move(r)) {}
+  IdleConnection(std::unique_ptr<tls::TlsStream> s, const ConnectionContext& c, std::string r,
+                 std::unique_ptr<ConnectionActivity> a)
+      : stream(std::move(s)), context(c), remote(std::move(r)), activity(std::move(a)) {}
 
   std::unique_ptr<tls::TlsStream> stream;
   const ConnectionContext& context;
   std::string remote;
+  // After the stream, so that it goes first: it may point into the stream.
+  std::unique_ptr<ConnectionActivity> activity;
   // The requests' coroutine is spawned bound to its slot: a client that
   // hangs up while its handler waits is signalled here, which cancels the
   // handler.
@@ -101,7 +104,11 @@ struct IdleConnection {
 class Http1Connection {
  public:
   explicit Http1Connection(IdleConnection& idle)
-      : stream_(*idle.stream), context_(idle.context), remote_(idle.remote), hangup_(idle.hangup) {}
+      : stream_(*idle.stream),
+        context_(idle.context),
+        remote_(idle.remote),
+        activity_(idle.activity.get()),
+        hangup_(idle.hangup) {}
 
   // Serves what has arrived and what follows it; true once the connection
   // is idle with nothing read ahead or buffered, false once it is closed.
@@ -305,6 +312,7 @@ class Http1Connection {
         co_return false;
       }
       request.watch_for_hangup = [this] { watch_for_hangup(); };
+      if (activity_ && !activity_->handler_started()) co_return false;
       handler_running_ = true;
       std::exception_ptr failure;
       try {
@@ -313,6 +321,7 @@ class Http1Connection {
         failure = std::current_exception();
       }
       handler_running_ = false;
+      if (activity_) activity_->handler_finished();
       if (failure || client_gone_) {
         // No one reads an answer. Failing is only noticing the hang-up when
         // the client is gone, and no panic.
@@ -387,6 +396,7 @@ class Http1Connection {
   tls::TlsStream& stream_;
   const ConnectionContext& context_;
   const std::string& remote_;
+  ConnectionActivity* activity_;
   beast::flat_buffer buffer_;
   std::optional<RequestHeadParser> parser_;
 
@@ -453,9 +463,10 @@ void serve_while_busy(std::unique_ptr<IdleConnection> idle, boost::system::error
 }  // namespace
 
 void serve_http1(std::unique_ptr<tls::TlsStream> stream, const ConnectionContext& context,
-                 std::string remote_addr) {
-  serve_while_busy(
-      std::make_unique<IdleConnection>(std::move(stream), context, std::move(remote_addr)), {});
+                 std::string remote_addr, std::unique_ptr<ConnectionActivity> activity) {
+  serve_while_busy(std::make_unique<IdleConnection>(std::move(stream), context,
+                                                    std::move(remote_addr), std::move(activity)),
+                   {});
 }
 
 }  // namespace http

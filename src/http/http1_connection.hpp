@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "http/connection_activity.hpp"
 #include "http/connection_context.hpp"
 #include "tls/tls_stream.hpp"
 
@@ -12,8 +13,9 @@ namespace http {
 // (pipelined requests are answered in order), until the client closes, asks
 // to close, or a request cannot be served. Returns at once: the connection
 // goes on on the stream's executor, which it then owns; a client that hangs
-// up while its handler waits cancels the handler.
+// up while its handler waits cancels the handler. `activity`, if given, hears
+// of each handler, and goes with the connection, before the stream.
 void serve_http1(std::unique_ptr<tls::TlsStream> stream, const ConnectionContext& context,
-                 std::string remote_addr);
+                 std::string remote_addr, std::unique_ptr<ConnectionActivity> activity = nullptr);
 
 }  // namespace http

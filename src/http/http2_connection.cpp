@@ -27,9 +27,10 @@ constexpr size_t kReadLimitAfterSession = 2 * (kRequestHeadLimit + 65535);
 class Http2Connection {
  public:
   Http2Connection(tls::TlsStream& stream, const ConnectionContext& context,
-                  const std::string& remote)
+                  const std::string& remote, ConnectionActivity* activity)
       : stream_(stream),
-        session_(stream.socket().get_executor(), context, remote, [this] { wake_reader(); }) {}
+        session_(
+            stream.socket().get_executor(), context, remote, [this] { wake_reader(); }, activity) {}
 
   Http2Connection(const Http2Connection&) = delete;
   Http2Connection& operator=(const Http2Connection&) = delete;
@@ -93,9 +94,9 @@ class Http2Connection {
 }  // namespace
 
 asio::awaitable<void> serve_http2(tls::TlsStream& stream, const ConnectionContext& context,
-                                  const std::string& remote_addr) {
+                                  const std::string& remote_addr, ConnectionActivity* activity) {
   {
-    Http2Connection connection(stream, context, remote_addr);
+    Http2Connection connection(stream, context, remote_addr, activity);
     co_await connection.run();
   }
   co_await stream.close(kReadLimitAfterSession);

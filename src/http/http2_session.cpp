@@ -129,11 +129,12 @@ struct StreamState {
 class Http2Session::Impl : public std::enable_shared_from_this<Impl> {
  public:
   Impl(asio::any_io_executor executor, const ConnectionContext& context, std::string remote,
-       std::function<void()> output_ready)
+       std::function<void()> output_ready, ConnectionActivity* activity)
       : executor_(std::move(executor)),
         context_(context),
         remote_(std::move(remote)),
-        output_ready_(std::move(output_ready)) {
+        output_ready_(std::move(output_ready)),
+        activity_(activity) {
     if (!start_session()) session_.reset();
   }
 
@@ -145,6 +146,7 @@ class Http2Session::Impl : public std::enable_shared_from_this<Impl> {
   void detach() {
     attached_ = false;
     output_ready_ = nullptr;
+    activity_ = nullptr;
     cancel_all();
   }
 
@@ -407,6 +409,9 @@ class Http2Session::Impl : public std::enable_shared_from_this<Impl> {
   void start_handlers() {
     for (std::shared_ptr<StreamState>& state : complete_requests_) {
       if (state->closed || state->cancelled) continue;
+      // Heard here, not as the coroutine starts: the connection counts as
+      // busy from the moment its request is complete.
+      if (activity_ && !activity_->handler_started()) continue;
       state->handler_running = true;
       asio::cancellation_slot slot = state->cancellation.slot();
       // The completion handler keeps the stream, and so the signal the
@@ -435,6 +440,7 @@ class Http2Session::Impl : public std::enable_shared_from_this<Impl> {
       logging::print(panic_report(remote_, e.what()));
     }
     state->handler_running = false;
+    if (activity_) activity_->handler_finished();
     if (!keep_alive->attached_ || state->closed || state->cancelled) co_return;
     if (served) {
       submit_reply(state, writer);
@@ -507,6 +513,7 @@ class Http2Session::Impl : public std::enable_shared_from_this<Impl> {
   const ConnectionContext& context_;
   const std::string remote_;
   std::function<void()> output_ready_;
+  ConnectionActivity* activity_;
   // Requests completed by the bytes being taken, their handlers not yet started.
   std::vector<std::shared_ptr<StreamState>> complete_requests_;
   std::unordered_map<int32_t, std::shared_ptr<StreamState>> streams_;
@@ -525,9 +532,10 @@ class Http2Session::Impl : public std::enable_shared_from_this<Impl> {
 };
 
 Http2Session::Http2Session(asio::any_io_executor executor, const ConnectionContext& context,
-                           std::string remote_addr, std::function<void()> output_ready)
+                           std::string remote_addr, std::function<void()> output_ready,
+                           ConnectionActivity* activity)
     : impl_(std::make_shared<Impl>(std::move(executor), context, std::move(remote_addr),
-                                   std::move(output_ready))) {}
+                                   std::move(output_ready), activity)) {}
 
 Http2Session::~Http2Session() {
   impl_->detach();

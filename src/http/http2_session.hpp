@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "http/connection_activity.hpp"
 #include "http/connection_context.hpp"
 
 namespace http {
@@ -24,10 +25,13 @@ class Http2Session {
  public:
   // `output_ready` is called when a handler has finished and left a reply to
   // send, so that an owner waiting for the client sends it without delay.
+  // `activity`, if not null, hears of each handler's start and finish.
   Http2Session(asio::any_io_executor executor, const ConnectionContext& context,
-               std::string remote_addr, std::function<void()> output_ready = {});
+               std::string remote_addr, std::function<void()> output_ready = {},
+               ConnectionActivity* activity = nullptr);
   // Handlers still running are cancelled and finish on their own; their
-  // results are dropped and `output_ready` is not called again.
+  // results are dropped and neither `output_ready` nor `activity` is called
+  // again.
   ~Http2Session();
   Http2Session(const Http2Session&) = delete;
   Http2Session& operator=(const Http2Session&) = delete;

@@ -10,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -18,9 +19,12 @@
 #include "http/http1_connection.hpp"
 #include "http/http2_connection.hpp"
 #include "log/logger.hpp"
+#include "net/connection_cap.hpp"
+#include "net/connection_registry.hpp"
 #include "net/listener.hpp"
 #include "platform/accept_errors.hpp"
 #include "platform/file_reading.hpp"
+#include "platform/open_file_limit.hpp"
 #include "platform/socket_io.hpp"
 #include "tls/tls_context.hpp"
 #include "tls/tls_stream.hpp"
@@ -78,24 +82,27 @@ asio::awaitable<bool> establish_tls(tls::TlsStream& stream, const std::string& r
 }
 
 asio::awaitable<void> serve_connection(tcp::socket socket, tcp::endpoint peer,
-                                       const http::ConnectionContext& context) {
+                                       const http::ConnectionContext& context,
+                                       ConnectionRegistry& registry, size_t loop_index) {
   std::string remote = endpoint_text(peer);
   auto stream = std::make_unique<tls::TlsStream>(std::move(socket), context.tls);
+  // After the stream, so that it goes first.
+  auto entry = std::make_unique<ConnectionEntry>(registry, loop_index, stream->socket());
   if (!co_await establish_tls(*stream, remote)) co_return;
   if (stream->alpn_protocol() == "h2") {
-    co_await http::serve_http2(*stream, context, remote);
+    co_await http::serve_http2(*stream, context, remote, entry.get());
   } else {
     // HTTP/1.1 goes on without this coroutine: an idle keep-alive connection
     // then holds none of its frames.
-    http::serve_http1(std::move(stream), context, std::move(remote));
+    http::serve_http1(std::move(stream), context, std::move(remote), std::move(entry));
   }
 }
 
 class AcceptLoop {
  public:
   AcceptLoop(std::vector<std::unique_ptr<asio::io_context>>& workers, tcp::acceptor& acceptor,
-             const http::ConnectionContext& context)
-      : workers_(workers), acceptor_(acceptor), context_(context) {}
+             const http::ConnectionContext& context, ConnectionRegistry& registry)
+      : workers_(workers), acceptor_(acceptor), context_(context), registry_(registry) {}
 
   // Returns the reason serving ended.
   asio::awaitable<std::string> run() {
@@ -104,6 +111,11 @@ class AcceptLoop {
     std::chrono::milliseconds delay{0};
     asio::steady_timer timer(acceptor_.get_executor());
     for (;;) {
+      if (registry_.at_cap()) {
+        // Room is made only for a client that is there to take it.
+        co_await acceptor_.async_wait(tcp::acceptor::wait_read, kAwait);
+        co_await registry_.make_room();
+      }
       // Connections are dealt out to the workers in turn; each connection
       // then lives on one single-threaded context, which serialises it.
       next_ = (next_ + 1) % workers_.size();
@@ -124,10 +136,13 @@ class AcceptLoop {
         continue;
       }
       delay = std::chrono::milliseconds(0);
+      registry_.count_accepted();
       platform::prepare_accepted_socket(socket.native_handle());
       socket.set_option(tcp::no_delay(true), ignored);
       auto executor = socket.get_executor();
-      asio::co_spawn(executor, serve_connection(std::move(socket), peer, context_), asio::detached);
+      asio::co_spawn(executor,
+                     serve_connection(std::move(socket), peer, context_, registry_, next_),
+                     asio::detached);
     }
   }
 
@@ -136,6 +151,7 @@ class AcceptLoop {
   size_t next_ = 0;
   tcp::acceptor& acceptor_;
   const http::ConnectionContext& context_;
+  ConnectionRegistry& registry_;
 };
 
 }  // namespace
@@ -166,12 +182,19 @@ std::string Server::listen_and_serve_tls(const std::string& cert_file,
   // loop per worker: no connection is touched by two threads, so nothing in
   // the request path takes a lock or wakes another thread.
   const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  // Before the workers' contexts, so that it outlives every connection they
+  // may still hold when they go.
+  std::optional<ConnectionRegistry> registry;
   std::vector<std::unique_ptr<asio::io_context>> workers;
   for (unsigned i = 0; i < threads; ++i) workers.push_back(std::make_unique<asio::io_context>(1));
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keep_running;
   for (auto& worker : workers) keep_running.push_back(asio::make_work_guard(*worker));
 
   asio::io_context& io = *workers.front();
+  std::vector<asio::any_io_executor> loops;
+  for (auto& worker : workers) loops.emplace_back(worker->get_executor());
+  registry.emplace(std::move(loops), io.get_executor(),
+                   connection_cap(platform::open_file_soft_limit(), workers.size()));
   sockaddr_storage local{};
   socklen_t length = sizeof local;
   ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&local), &length);
@@ -179,7 +202,7 @@ std::string Server::listen_and_serve_tls(const std::string& cert_file,
   tcp::acceptor acceptor(io, protocol, listener.release());
 
   http::ConnectionContext context{&router_, tls_context.get()};
-  AcceptLoop loop(workers, acceptor, context);
+  AcceptLoop loop(workers, acceptor, context, *registry);
   std::string reason;
   asio::co_spawn(io, loop.run(), [&](std::exception_ptr failure, std::string text) {
     reason = failure ? "http: server failed" : std::move(text);

@@ -6,8 +6,10 @@
 
 namespace net {
 
-// An HTTPS server on one address with one router. It keeps no time-outs and
-// no limits of its own beyond the protocol's, as the service wants.
+// An HTTPS server on one address with one router. It keeps no time-outs, as
+// the service wants; its one limit of its own is on the connections it holds
+// (connection_cap.hpp), at which it closes the one that has waited longest
+// for its client, or makes new clients wait while every one is busy.
 class Server {
  public:
   Server(std::string address, http::Router router);

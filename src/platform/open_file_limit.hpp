@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 #ifndef _WIN32
 #include <sys/resource.h>
 #endif
@@ -13,6 +16,10 @@ namespace platform {
 // before the machine is short of anything. Where the system has no such
 // limit this does nothing.
 void raise_open_file_limit() noexcept;
+
+// The soft limit on open descriptors as it stands now; none where the
+// system sets no such limit, or sets it to infinity.
+std::optional<std::uint64_t> open_file_soft_limit() noexcept;
 
 #ifndef _WIN32
 // The soft limit this process was started with, when it was raised; null

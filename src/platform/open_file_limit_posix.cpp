@@ -22,6 +22,14 @@ void raise_open_file_limit() noexcept {
   raised = true;
 }
 
+std::optional<std::uint64_t> open_file_soft_limit() noexcept {
+  rlimit current{};
+  if (::getrlimit(RLIMIT_NOFILE, &current) != 0 || current.rlim_cur == RLIM_INFINITY) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(current.rlim_cur);
+}
+
 const rlimit* inherited_open_file_limit() noexcept {
   return raised ? &inherited : nullptr;
 }

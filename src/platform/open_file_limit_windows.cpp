@@ -8,6 +8,10 @@ namespace platform {
 // would run into before the machine's own resources.
 void raise_open_file_limit() noexcept {}
 
+std::optional<std::uint64_t> open_file_soft_limit() noexcept {
+  return std::nullopt;
+}
+
 }  // namespace platform
 
 #endif

@@ -3,6 +3,13 @@
 // configuration.txt and the certificate pair in its working directory.
 #include <stdexcept>
 #include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+
+#include "process/unique_fd.hpp"
+#endif
 
 #include "configuration_fields.hpp"
 #include "http/query.hpp"
@@ -61,6 +68,22 @@ asio::awaitable<void> echo(ResponseWriter& w, const Request& r) {
   co_return;
 }
 
+#ifndef _WIN32
+// Takes n more descriptors for the rest of the process's life and answers
+// how many it holds: the server's connection cap counts only what the server
+// itself holds, so this is what makes accepting run out of descriptors first.
+asio::awaitable<void> hold_descriptors(ResponseWriter& w, const Request& r) {
+  static std::vector<process::unique_fd> held;
+  for (size_t n = size_parameter(r); n > 0; --n) {
+    process::unique_fd fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!fd) break;
+    held.push_back(std::move(fd));
+  }
+  w.write(std::to_string(held.size()));
+  co_return;
+}
+#endif
+
 }  // namespace
 
 int main() {
@@ -75,6 +98,9 @@ int main() {
   router.handle("/status", status_only);
   router.handle("/typed", typed);
   router.handle("/panic", panic);
+#ifndef _WIN32
+  router.handle("/hold-descriptors", hold_descriptors);
+#endif
   router.handle("/", echo);
   net::Server server(fields[0] + ":" + fields[1], std::move(router));
   logging::fatal(server.listen_and_serve_tls("2024.pem", "2024.key"));

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+namespace net {
+
+// The most connections the server holds at once. Browsers hold far fewer
+// per profile (Chrome at most 256 sockets, Firefox 900), so a workstation's
+// own pages never come near it, while 1,024 times the most a connection can
+// hold (about 14 KiB idle, more in a handshake or with a reply going out)
+// stays within the low hundreds of MiB. Past it the connection that has
+// waited longest for its client is closed for a new one, or, when every
+// connection is serving a request, new clients wait to be accepted.
+inline constexpr std::size_t kMaxConnections = 1024;
+
+// Descriptors the server needs besides its connections' sockets: the three
+// standard streams and the listener; each event loop's epoll, wake-up and
+// timer descriptors; and each utility run that may go at once, its pipe's
+// two ends and the child's pidfd while it starts. Connections are held back
+// from these, so that a full house never fails a run or the accept itself.
+std::size_t descriptor_reserve(std::size_t event_loops);
+
+// kMaxConnections, or fewer where the descriptor limit (after raising it)
+// leaves room for fewer beside the reserve; never less than one. Without a
+// limit (Windows) kMaxConnections alone.
+std::size_t connection_cap(std::optional<std::uint64_t> descriptor_limit, std::size_t event_loops);
+
+}  // namespace net

@@ -1,0 +1,116 @@
+#pragma once
+
+#include <atomic>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "http/connection_activity.hpp"
+#include "net/loop_connections.hpp"
+
+namespace net {
+
+namespace asio = boost::asio;
+
+// Every live connection of the server, held to a cap. Each event loop keeps
+// its own connections in order (LoopConnections, touched only on its own
+// thread) and the live count is an atomic, so nothing on the request path
+// takes a lock. Only at the cap does the accept loop, on its own executor,
+// ask the loops to close the connection that has waited longest for its
+// client; below it nothing is walked, closed or allocated.
+class ConnectionRegistry {
+ public:
+  // `loops` are the executors connections live on, by index;
+  // `accept_executor` is the accept loop's.
+  ConnectionRegistry(std::vector<asio::any_io_executor> loops,
+                     asio::any_io_executor accept_executor, std::size_t cap);
+  ConnectionRegistry(const ConnectionRegistry&) = delete;
+  ConnectionRegistry& operator=(const ConnectionRegistry&) = delete;
+
+  std::size_t cap() const { return cap_; }
+  bool at_cap() const { return live_.load() >= cap_; }
+  // The accept loop counts a connection as soon as it has it.
+  void count_accepted() { live_.fetch_add(1); }
+
+  // On the accept executor, with the server at the cap and a client waiting
+  // to be accepted: closes the least recently active connection that is not
+  // serving a request, and returns once one connection has ended. When every
+  // one is busy it waits, the client in the kernel's backlog, until one ends
+  // or finishes a handler and can be closed.
+  asio::awaitable<void> make_room();
+
+ private:
+  friend class ConnectionEntry;
+
+  enum class Outcome { closed, none_waiting, chosen_one_busy };
+  enum Waiting : int { not_waiting, for_an_end, for_an_end_or_a_finish };
+
+  LoopConnections& loop(std::size_t index) { return *loops_[index].connections; }
+  // From a connection's own loop.
+  void connection_ended();
+  void handler_finished();
+
+  struct Round {
+    std::size_t loop = 0;
+    std::size_t visited = 0;
+    std::optional<std::size_t> best_loop;
+    TrackedConnection::Clock::time_point best_active{};
+  };
+  void start_round();
+  void visit(Round round);
+  void close_on(std::size_t loop_index);
+  void report(Outcome outcome);
+
+  struct Loop {
+    asio::any_io_executor executor;
+    std::unique_ptr<LoopConnections> connections;
+  };
+  std::vector<Loop> loops_;
+  asio::any_io_executor accept_executor_;
+  const std::size_t cap_;
+  std::atomic<std::size_t> live_{0};
+  // What the accept loop waits for, if anything: the one thing other loops
+  // read on a handler's finish, and only then post to it.
+  std::atomic<int> waiting_{not_waiting};
+
+  // The accept executor's alone. The accept loop's wait, while it waits:
+  // it lives in make_room's frame, which goes with the accept loop's context.
+  asio::steady_timer* wakeup_ = nullptr;
+  std::size_t next_round_start_ = 0;
+  bool round_in_flight_ = false;
+  // A connection was closed for room: no other is, until one has ended.
+  bool awaiting_end_ = false;
+  // Finishes heard, and how many had been when the last round found every
+  // connection busy: another round is worth it only once one more is heard.
+  std::uint64_t finishes_heard_ = 0;
+  std::uint64_t round_started_after_ = 0;
+  std::optional<std::uint64_t> all_busy_after_;
+};
+
+// A connection's place in the registry for as long as it lives: made on the
+// connection's loop when it is accepted, and owned by the connection so that
+// it goes when the connection does, before the socket it points to.
+class ConnectionEntry final : public TrackedConnection, public http::ConnectionActivity {
+ public:
+  ConnectionEntry(ConnectionRegistry& registry, std::size_t loop_index,
+                  asio::ip::tcp::socket& socket);
+  ~ConnectionEntry() override;
+
+  bool handler_started() override;
+  void handler_finished() override;
+
+ private:
+  void close_for_room() override;
+
+  ConnectionRegistry& registry_;
+  LoopConnections& loop_;
+  asio::ip::tcp::socket& socket_;
+};
+
+}  // namespace net

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <boost/intrusive/list.hpp>
+#include <chrono>
+#include <cstddef>
+
+namespace net {
+
+// One connection as its event loop orders them for closing: a node of an
+// intrusive list, so that keeping the order costs no allocation, only O(1)
+// moves when a handler starts or finishes.
+class TrackedConnection : public boost::intrusive::list_base_hook<> {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  TrackedConnection() = default;
+  TrackedConnection(const TrackedConnection&) = delete;
+  TrackedConnection& operator=(const TrackedConnection&) = delete;
+
+  // When it was last active: accepted, or a handler finished.
+  Clock::time_point last_active() const { return last_active_; }
+
+ protected:
+  ~TrackedConnection() = default;
+
+ private:
+  friend class LoopConnections;
+  // Ends the connection at once, by whatever it is waiting on failing; it
+  // goes on to close the usual way and is untracked when it is gone.
+  virtual void close_for_room() = 0;
+
+  enum class State { untracked, waiting, busy, closing };
+  State state_ = State::untracked;
+  unsigned handlers_running_ = 0;
+  Clock::time_point last_active_{};
+};
+
+// The connections of one event loop, touched only on that loop's thread:
+// those waiting for their client (in a handshake, idle between requests,
+// sending a head, or not reading a reply) from least to most recently
+// active, and those whose handler runs, which are never closed for room.
+class LoopConnections {
+ public:
+  LoopConnections() = default;
+  LoopConnections(const LoopConnections&) = delete;
+  LoopConnections& operator=(const LoopConnections&) = delete;
+  ~LoopConnections();
+
+  // A new connection is the most recently active one.
+  void track(TrackedConnection& connection, TrackedConnection::Clock::time_point now);
+  void untrack(TrackedConnection& connection);
+
+  // False, counting nothing, for a connection being closed for room.
+  bool handler_started(TrackedConnection& connection);
+  // Once the last of its handlers has finished, the connection goes to the
+  // back of the line: a reply just produced is the last thing closed.
+  void handler_finished(TrackedConnection& connection, TrackedConnection::Clock::time_point now);
+
+  // The connection that has waited longest, or null when every one is busy.
+  const TrackedConnection* least_recently_active() const;
+  // Closes that connection; false when there is none.
+  bool close_least_recently_active();
+
+ private:
+  using List = boost::intrusive::list<TrackedConnection>;
+  List waiting_;
+  List busy_;
+};
+
+}  // namespace net
