@@ -14,15 +14,22 @@ inline constexpr std::size_t kHeadAllowance = 16 * 1024;
 // Request bytes held in memory beyond the allowances, for the whole server:
 // heads being read past their allowance, and every request whose handler runs
 // (its head and kRunningHandlerCost). Sixty-four heads of the largest size
-// allowed, or some 16,000 small requests waiting for the utility; a
+// allowed, or some 10,000 small requests waiting for the utility; a
 // workstation's own pages never come near it.
 inline constexpr std::size_t kHeldRequestBudget = 64u << 20;
 
-// What a running handler holds besides its request head, measured as the
-// resident memory of requests waiting for the utility (their coroutine
-// frames, the request and its reply writer, the connection's state): about
-// 3.5 KiB over HTTP/1.1 and 2.5 KiB per HTTP/2 stream; rounded up.
-inline constexpr std::size_t kRunningHandlerCost = 4 * 1024;
+// What a running handler holds besides its request head: its coroutine
+// frames, the request and its reply writer, the stream's state in the HTTP/2
+// library, its place in the queue for the utility. Measured as resident
+// memory per request waiting for the utility, 100 HTTP/2 streams to a
+// connection: about 4.6 KiB; rounded up. (An HTTP/1.1 connection waiting
+// holds some 26 KiB with its TLS state, bounded by the connection cap.)
+inline constexpr std::size_t kRunningHandlerCost = 6 * 1024;
+
+// What large heads leave of the budget for requests whose heads fit in the
+// allowance: some 680 ordinary requests are still taken while large heads
+// hold all they may.
+inline constexpr std::size_t kOrdinaryRequestReserve = 4u << 20;
 
 // What a header field holds besides its name and value: its entry in the
 // request's list (a pair of strings, twice over for the slack a growing
@@ -31,7 +38,8 @@ inline constexpr std::size_t kRunningHandlerCost = 4 * 1024;
 inline constexpr std::size_t kHeldFieldCost = 2 * 2 * sizeof(std::string) + 32;
 
 // A budget of bytes shared by every event loop without a lock. Draws never
-// take it past its size: one that would is refused and changes nothing.
+// take it past its size, or past its size less what a draw must leave free:
+// one that would is refused and changes nothing.
 class HeldRequestBytes {
  public:
   explicit HeldRequestBytes(std::size_t budget) : budget_(budget) {}
@@ -41,7 +49,7 @@ class HeldRequestBytes {
   // The server's one budget of kHeldRequestBudget.
   static HeldRequestBytes& process_wide();
 
-  [[nodiscard]] bool try_draw(std::size_t bytes);
+  [[nodiscard]] bool try_draw(std::size_t bytes, std::size_t leave_free = 0);
   void release(std::size_t bytes);
 
   std::size_t held() const { return held_.load(std::memory_order_relaxed); }
@@ -51,6 +59,11 @@ class HeldRequestBytes {
   const std::size_t budget_;
   std::atomic<std::size_t> held_{0};
 };
+
+// What a request holding a head of `head_bytes` must leave of the budget.
+constexpr std::size_t leave_free_for(std::size_t head_bytes) {
+  return head_bytes > kHeadAllowance ? kOrdinaryRequestReserve : 0;
+}
 
 // One holder's share of a budget, grown and shrunk to what it holds, and
 // given back whole when it goes.
@@ -63,11 +76,13 @@ class HeldDraw {
   HeldDraw& operator=(const HeldDraw&) = delete;
 
   // Makes the draw `bytes`. Shrinking always succeeds; growing fails, and
-  // leaves the draw as it was, when the budget has not that much left.
-  [[nodiscard]] bool resize(std::size_t bytes);
+  // leaves the draw as it was, when the budget has not that much left
+  // besides `leave_free`.
+  [[nodiscard]] bool resize(std::size_t bytes, std::size_t leave_free = 0);
   // `held` bytes, of which the first `allowance` are free.
-  [[nodiscard]] bool resize_beyond(std::size_t held, std::size_t allowance) {
-    return resize(held > allowance ? held - allowance : 0);
+  [[nodiscard]] bool resize_beyond(std::size_t held, std::size_t allowance,
+                                   std::size_t leave_free = 0) {
+    return resize(held > allowance ? held - allowance : 0, leave_free);
   }
 
   void release() { (void)resize(0); }

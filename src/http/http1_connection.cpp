@@ -149,7 +149,8 @@ class Http1Connection {
         // budget bounds how many requests wait for the utility at once.
         const size_t beyond_buffer =
             buffer_.capacity() > kHeadAllowance ? buffer_.capacity() - kHeadAllowance : 0;
-        if (!held_.resize(parser_->held_bytes() + kRunningHandlerCost + beyond_buffer))
+        const size_t head = parser_->held_bytes() + beyond_buffer;
+        if (!held_.resize(head + kRunningHandlerCost, leave_free_for(head)))
           result = HeadResult::over_budget;
       }
       if (result == HeadResult::over_budget) {
@@ -285,7 +286,8 @@ class Http1Connection {
       }
       // What the head holds so far, in the buffer and parsed, past the
       // allowance of every connection.
-      if (!held_.resize_beyond(buffer_.capacity() + parser_->held_bytes(), kHeadAllowance))
+      if (!held_.resize_beyond(buffer_.capacity() + parser_->held_bytes(), kHeadAllowance,
+                               kOrdinaryRequestReserve))
         co_return HeadResult::over_budget;
       boost::system::error_code ec;
       if (!co_await fill(ec)) co_return received_any ? HeadResult::malformed : HeadResult::closed;

@@ -57,6 +57,24 @@ TEST(HeldRequestBytes, TheAllowanceIsFree) {
   EXPECT_EQ(budget.held(), 0u);
 }
 
+// Large heads stop short of the budget's end; the rest is for ordinary
+// requests only.
+TEST(HeldRequestBytes, LargeHeadsLeaveTheReserveFree) {
+  HeldRequestBytes budget(100);
+  HeldDraw large(budget);
+  HeldDraw ordinary(budget);
+  EXPECT_TRUE(large.resize(70, 30));
+  EXPECT_FALSE(large.resize(71, 30));
+  EXPECT_TRUE(ordinary.resize(30));
+  // Past its limit already, a draw that must leave room takes nothing more.
+  HeldDraw another(budget);
+  EXPECT_FALSE(another.resize(1, 30));
+  EXPECT_FALSE(another.resize(1, 200));
+  EXPECT_EQ(budget.held(), 100u);
+  EXPECT_EQ(http::leave_free_for(http::kHeadAllowance), 0u);
+  EXPECT_EQ(http::leave_free_for(http::kHeadAllowance + 1), http::kOrdinaryRequestReserve);
+}
+
 // Two event loops draw at once: the budget is never overdrawn, and what was
 // granted and given back sums to nothing.
 TEST(HeldRequestBytes, DrawsFromSeveralThreadsNeverOverdraw) {
