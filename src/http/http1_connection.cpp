@@ -175,12 +175,24 @@ class Http1Connection {
   }
 
  private:
-  asio::awaitable<bool> fill(boost::system::error_code& ec) {
+  // `reading_head`: the buffer's growth is drawn from the budget before it
+  // is allocated; false with `over_budget_` set when it may not grow.
+  asio::awaitable<bool> fill(boost::system::error_code& ec, bool reading_head = false) {
     if (read_ahead_ != ReadAhead::none && !co_await settle_read_ahead(ec)) co_return false;
     // The read buffer is taken only once bytes are there to put in it.
     co_await stream_.wait_for_data(ec);
     if (ec) co_return false;
     size_t want = std::max(kReadChunk, std::min<size_t>(buffer_.size(), 64 * 1024));
+    if (reading_head && buffer_.size() + want > buffer_.capacity()) {
+      // Doubling, as the buffer itself would grow.
+      const size_t grown = std::max(buffer_.size() + want, 2 * buffer_.size());
+      if (!held_.resize_beyond(grown + parser_->held_bytes(), kHeadAllowance,
+                               kOrdinaryRequestReserve)) {
+        over_budget_ = true;
+        co_return false;
+      }
+      buffer_.reserve(grown);
+    }
     auto space = buffer_.prepare(want);
     size_t n = co_await stream_.read_some(static_cast<char*>(space.data()), space.size(), ec);
     buffer_.commit(n);
@@ -290,7 +302,10 @@ class Http1Connection {
                                kOrdinaryRequestReserve))
         co_return HeadResult::over_budget;
       boost::system::error_code ec;
-      if (!co_await fill(ec)) co_return received_any ? HeadResult::malformed : HeadResult::closed;
+      if (!co_await fill(ec, true)) {
+        if (over_budget_) co_return HeadResult::over_budget;
+        co_return received_any ? HeadResult::malformed : HeadResult::closed;
+      }
       received_any = true;
     }
   }
@@ -453,6 +468,7 @@ class Http1Connection {
   std::optional<asio::steady_timer> read_ahead_done_;
   bool handler_running_ = false;
   bool client_gone_ = false;
+  bool over_budget_ = false;
   asio::cancellation_signal& hangup_;
 };
 
