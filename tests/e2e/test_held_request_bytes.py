@@ -61,7 +61,11 @@ def has_bytes(connection):
     return len(connection.buffer) > 0
 
 
-def under_sanitizer():
+def under_sanitizer(pid):
+    """Whether the server runs with AddressSanitizer, linked in or loaded."""
+    with open(f"/proc/{pid}/maps") as f:
+        if "libasan" in f.read():
+            return True
     with open(SERVER, "rb") as f:
         return b"AddressSanitizer" in f.read()
 
@@ -174,7 +178,7 @@ class HeldRequestBytes(unittest.TestCase):
                          sorted([version for _, version in taken] + ["small"]))
 
     def test_http1_resident_memory_stays_within_the_budget(self):
-        if under_sanitizer():
+        if under_sanitizer(self.server.process.pid):
             self.skipTest("a sanitizer's own memory swamps the figure")
         sent = self.send_large_heads(LARGE_SENT)
         self.answered_at_once([c for c, _ in sent], LARGE_SENT - MOST_LARGE)
