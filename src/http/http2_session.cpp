@@ -484,6 +484,8 @@ class Http2Session::Impl : public std::enable_shared_from_this<Impl> {
       logging::print(panic_report(remote_, e.what()));
     }
     state->handler_running = false;
+    // The head is given back with its draw: the reply needs none of it.
+    state->request.headers = Headers();
     state->held.release();
     if (activity_) activity_->handler_finished();
     if (!keep_alive->attached_ || state->closed || state->cancelled) co_return;
