@@ -21,8 +21,7 @@ void HeldRequestBytes::release(std::size_t bytes) {
   held_.fetch_sub(bytes, std::memory_order_relaxed);
 }
 
-bool HeldDraw::resize(std::size_t bytes, std::size_t leave_free) {
-  if (bytes == bytes_) return true;
+bool HeldDraw::change(std::size_t bytes, std::size_t leave_free) {
   if (bytes < bytes_) {
     budget_->release(bytes_ - bytes);
   } else if (!budget_->try_draw(bytes - bytes_, leave_free)) {

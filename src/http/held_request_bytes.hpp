@@ -78,7 +78,10 @@ class HeldDraw {
   // Makes the draw `bytes`. Shrinking always succeeds; growing fails, and
   // leaves the draw as it was, when the budget has not that much left
   // besides `leave_free`.
-  [[nodiscard]] bool resize(std::size_t bytes, std::size_t leave_free = 0);
+  [[nodiscard]] bool resize(std::size_t bytes, std::size_t leave_free = 0) {
+    // Inline: an ordinary head asks for no change on every read.
+    return bytes == bytes_ || change(bytes, leave_free);
+  }
   // `held` bytes, of which the first `allowance` are free.
   [[nodiscard]] bool resize_beyond(std::size_t held, std::size_t allowance,
                                    std::size_t leave_free = 0) {
@@ -90,6 +93,8 @@ class HeldDraw {
   std::size_t bytes() const { return bytes_; }
 
  private:
+  bool change(std::size_t bytes, std::size_t leave_free);
+
   HeldRequestBytes* budget_;
   std::size_t bytes_ = 0;
 };

@@ -48,12 +48,13 @@ std::string plain_error_reply(std::string_view status_and_text, std::string_view
   return reply;
 }
 
-// Past the budget of held request bytes: the client may try again soon, when
-// requests waiting now have been answered.
+// Past the budget of held request bytes: the client may try again soon, once
+// requests waiting now have been answered. In the style of plain_error_reply,
+// with the time to wait.
 const std::string kOverBudgetReply =
     "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
     "Retry-After: 1\r\nConnection: close\r\n\r\n"
-    "503 Service Unavailable: too many large requests at once";
+    "503 Service Unavailable: too many requests held at once";
 
 enum class HeadResult { ok, closed, too_large, malformed, over_budget };
 
