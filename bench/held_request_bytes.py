@@ -31,7 +31,7 @@ PAD = 1_000_000
 STREAMS_PER_CONNECTION = 10
 REFUSED_STREAM = 0x7
 HELD_UTILITY = """#!/bin/sh
-while [ ! -e release ]; do sleep 0.05; done
+while [ ! -e release ] && [ -e Ravlo.exe ]; do sleep 0.05; done
 """
 
 

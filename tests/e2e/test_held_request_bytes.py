@@ -27,10 +27,11 @@ LARGE_SENT = MOST_LARGE + 20
 REFUSED_STREAM = 0x7
 
 # Notes the version asked for as it starts, then runs until the test lets
-# it go.
+# it go, or its working directory is gone (a run the server was stopped
+# before it saw the release).
 HELD_UTILITY = """#!/bin/sh
 echo "$2" >> held-runs.txt
-while [ ! -e release ]; do sleep 0.02; done
+while [ ! -e release ] && [ -e Ravlo.exe ]; do sleep 0.02; done
 printf '"held":1'
 """
 HELD_ANSWER = PRINTERS_OK + b'"held":1})'
