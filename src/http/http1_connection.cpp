@@ -15,6 +15,7 @@
 #include <optional>
 #include <utility>
 
+#include "http/held_request_bytes.hpp"
 #include "http/panic_report.hpp"
 #include "http/reply_rules.hpp"
 #include "http/request_head_parser.hpp"
@@ -47,7 +48,15 @@ std::string plain_error_reply(std::string_view status_and_text, std::string_view
   return reply;
 }
 
-enum class HeadResult { ok, closed, too_large, malformed };
+// Past the budget of held request bytes: the client may try again soon, once
+// requests waiting now have been answered. In the style of plain_error_reply,
+// with the time to wait.
+const std::string kOverBudgetReply =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
+    "Retry-After: 1\r\nConnection: close\r\n\r\n"
+    "503 Service Unavailable: too many requests held at once";
+
+enum class HeadResult { ok, closed, too_large, malformed, over_budget };
 
 // Line breaks become blanks. Values almost never hold one: two memchr
 // scans and one append, not a push_back per byte, on every kept-alive request.
@@ -134,11 +143,31 @@ class Http1Connection {
         co_await reply_and_close(plain_error_reply("400 Bad Request"));
         co_return false;
       }
-      if (!co_await serve_one()) {
+      if (result == HeadResult::ok) {
+        give_back_read_buffer();
+        // The request holds its head and, while its handler runs, the
+        // handler's own state: drawn whole, no allowance, so that the
+        // budget bounds how many requests wait for the utility at once.
+        const size_t beyond_buffer =
+            buffer_.capacity() > kHeadAllowance ? buffer_.capacity() - kHeadAllowance : 0;
+        const size_t head = parser_->held_bytes() + beyond_buffer;
+        if (!held_.resize(head + kRunningHandlerCost, leave_free_for(head)))
+          result = HeadResult::over_budget;
+      }
+      if (result == HeadResult::over_budget) {
+        parser_.reset();
+        buffer_ = beast::flat_buffer();
+        held_.release();
+        co_await reply_and_close(kOverBudgetReply);
+        co_return false;
+      }
+      const bool keep_open = co_await serve_one();
+      parser_.reset();
+      held_.release();
+      if (!keep_open) {
         co_await close_stream();
         co_return false;
       }
-      parser_.reset();
       if (buffer_.size() == 0) {
         // Waiting on a read started ahead: give the read buffer back meanwhile.
         buffer_ = beast::flat_buffer();
@@ -147,16 +176,38 @@ class Http1Connection {
   }
 
  private:
-  asio::awaitable<bool> fill(boost::system::error_code& ec) {
+  // `reading_head`: the buffer's growth is drawn from the budget before it
+  // is allocated; false with `over_budget_` set when it may not grow.
+  asio::awaitable<bool> fill(boost::system::error_code& ec, bool reading_head = false) {
     if (read_ahead_ != ReadAhead::none && !co_await settle_read_ahead(ec)) co_return false;
     // The read buffer is taken only once bytes are there to put in it.
     co_await stream_.wait_for_data(ec);
     if (ec) co_return false;
     size_t want = std::max(kReadChunk, std::min<size_t>(buffer_.size(), 64 * 1024));
+    if (reading_head && buffer_.size() + want > buffer_.capacity()) {
+      // Doubling, as the buffer itself would grow.
+      const size_t grown = std::max(buffer_.size() + want, 2 * buffer_.size());
+      if (!held_.resize_beyond(grown + parser_->held_bytes(), kHeadAllowance,
+                               kOrdinaryRequestReserve)) {
+        over_budget_ = true;
+        co_return false;
+      }
+      buffer_.reserve(grown);
+    }
     auto space = buffer_.prepare(want);
     size_t n = co_await stream_.read_some(static_cast<char*>(space.data()), space.size(), ec);
     buffer_.commit(n);
     co_return n > 0;
+  }
+
+  // A head that grew the read buffer past the allowance is now parsed, and
+  // copied into the request: the buffer keeps only what follows it (a
+  // pipelined request, say), so that a waiting request holds one copy.
+  void give_back_read_buffer() {
+    if (buffer_.capacity() <= kHeadAllowance) return;
+    beast::flat_buffer rest;
+    rest.commit(asio::buffer_copy(rest.prepare(buffer_.size()), buffer_.data()));
+    buffer_ = std::move(rest);
   }
 
   // Once a handler has said it will wait long, the read for the connection's
@@ -246,8 +297,16 @@ class Http1Connection {
         if (ec && ec != bhttp::error::need_more) co_return HeadResult::malformed;
         if (buffer_.size() > kRequestHeadLimit) co_return HeadResult::too_large;
       }
+      // What the head holds so far, in the buffer and parsed, past the
+      // allowance of every connection.
+      if (!held_.resize_beyond(buffer_.capacity() + parser_->held_bytes(), kHeadAllowance,
+                               kOrdinaryRequestReserve))
+        co_return HeadResult::over_budget;
       boost::system::error_code ec;
-      if (!co_await fill(ec)) co_return received_any ? HeadResult::malformed : HeadResult::closed;
+      if (!co_await fill(ec, true)) {
+        if (over_budget_) co_return HeadResult::over_budget;
+        co_return received_any ? HeadResult::malformed : HeadResult::closed;
+      }
       received_any = true;
     }
   }
@@ -399,6 +458,9 @@ class Http1Connection {
   ConnectionActivity* activity_;
   beast::flat_buffer buffer_;
   std::optional<RequestHeadParser> parser_;
+  // The read buffer and the head: drawn past the allowance while the head is
+  // read, whole while its request is served.
+  HeldDraw held_;
 
   enum class ReadAhead { none, in_flight, arrived, failed };
   ReadAhead read_ahead_ = ReadAhead::none;
@@ -407,6 +469,7 @@ class Http1Connection {
   std::optional<asio::steady_timer> read_ahead_done_;
   bool handler_running_ = false;
   bool client_gone_ = false;
+  bool over_budget_ = false;
   asio::cancellation_signal& hangup_;
 };
 

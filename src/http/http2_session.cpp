@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "http/held_request_bytes.hpp"
 #include "http/http2_request_fields.hpp"
 #include "http/panic_report.hpp"
 #include "http/reply_rules.hpp"
@@ -108,6 +109,12 @@ struct StreamState {
   Http2RequestFields fields{request};
   size_t header_list_size = 0;
   bool header_list_too_large = false;
+  // The fields taken, as they lie in memory. A connection reads one header
+  // block at a time, so the allowance is drawn on by one stream at most;
+  // once its block has ended a stream draws for all it holds.
+  size_t held_bytes = 0;
+  bool head_complete = false;
+  HeldDraw held;
   uint64_t body_received = 0;
   // Nothing more of the request is taken: its handler starts once the bytes
   // being taken are done with, or the stream has been reset as malformed.
@@ -299,19 +306,42 @@ class Http2Session::Impl : public std::enable_shared_from_this<Impl> {
     if (!state || state->settled) return 0;
     const std::string_view n(reinterpret_cast<const char*>(name), name_length);
     const std::string_view v(reinterpret_cast<const char*>(value), value_length);
-    if (frame->headers.cat == NGHTTP2_HCAT_HEADERS) {
+    auto& session = self(user_data);
+    const bool trailer = frame->headers.cat == NGHTTP2_HCAT_HEADERS;
+    if (!trailer && (frame->headers.cat != NGHTTP2_HCAT_REQUEST || state->header_list_too_large)) {
+      return 0;
+    }
+    if (!trailer) {
+      state->header_list_size += name_length + value_length + 32;
+      if (state->header_list_size > kMaxHeaderListSize) {
+        // Answered with 431 without its fields.
+        state->header_list_too_large = true;
+        state->request.headers = Headers();
+        state->held_bytes = 0;
+        state->held.release();
+        return 0;
+      }
+    }
+    state->held_bytes += name_length + value_length + kHeldFieldCost;
+    if (!draw_held(*state)) {
+      session.refuse_for_room(*state);
+      return 0;
+    }
+    if (trailer) {
       state->fields.add_trailer(n, v);
-      return 0;
+    } else {
+      state->fields.add(n, v);
     }
-    if (frame->headers.cat != NGHTTP2_HCAT_REQUEST || state->header_list_too_large) return 0;
-    state->header_list_size += name_length + value_length + 32;
-    if (state->header_list_size > kMaxHeaderListSize) {
-      state->header_list_too_large = true;
-      state->request.headers = Headers();
-      return 0;
-    }
-    state->fields.add(n, v);
     return 0;
+  }
+
+  // While its header block is read a stream draws past the allowance; once
+  // the block has ended, for all it holds and its handler's state.
+  static bool draw_held(StreamState& state) {
+    return state.head_complete ? state.held.resize(state.held_bytes + kRunningHandlerCost,
+                                                   leave_free_for(state.held_bytes))
+                               : state.held.resize_beyond(state.held_bytes, kHeadAllowance,
+                                                          kOrdinaryRequestReserve);
   }
 
   static int on_data_chunk(nghttp2_session*, uint8_t, int32_t stream_id, const uint8_t*,
@@ -344,6 +374,11 @@ class Http2Session::Impl : public std::enable_shared_from_this<Impl> {
         session.refuse(state);
         return 0;
       }
+      if (frame->headers.cat == NGHTTP2_HCAT_REQUEST) state.head_complete = true;
+      if (!draw_held(state)) {
+        session.refuse_for_room(state);
+        return 0;
+      }
     }
     if (!ends_stream) return 0;
     const auto declared = state.fields.content_length();
@@ -359,6 +394,15 @@ class Http2Session::Impl : public std::enable_shared_from_this<Impl> {
   void refuse(StreamState& state) {
     state.settled = true;
     nghttp2_submit_rst_stream(session_.get(), NGHTTP2_FLAG_NONE, state.id, NGHTTP2_PROTOCOL_ERROR);
+  }
+
+  // Past the budget of held request bytes: the client is told the request
+  // was not processed, and may send it again.
+  void refuse_for_room(StreamState& state) {
+    state.settled = true;
+    state.request.headers = Headers();
+    state.held.release();
+    nghttp2_submit_rst_stream(session_.get(), NGHTTP2_FLAG_NONE, state.id, NGHTTP2_REFUSED_STREAM);
   }
 
   static int on_stream_close(nghttp2_session*, int32_t stream_id, uint32_t, void* user_data) {
@@ -440,6 +484,9 @@ class Http2Session::Impl : public std::enable_shared_from_this<Impl> {
       logging::print(panic_report(remote_, e.what()));
     }
     state->handler_running = false;
+    // The head is given back with its draw: the reply needs none of it.
+    state->request.headers = Headers();
+    state->held.release();
     if (activity_) activity_->handler_finished();
     if (!keep_alive->attached_ || state->closed || state->cancelled) co_return;
     if (served) {

@@ -2,6 +2,8 @@
 
 #include <boost/beast/http/error.hpp>
 
+#include "http/held_request_bytes.hpp"
+
 namespace http {
 
 RequestHeadParser::RequestHeadParser() {
@@ -29,6 +31,7 @@ void RequestHeadParser::on_request_impl(boost::beast::http::verb, string_view me
   method_.assign(method.data(), method.size());
   target_.assign(target.data(), target.size());
   version_ = version;
+  held_bytes_ += method.size() + target.size();
 }
 
 void RequestHeadParser::on_response_impl(int, string_view, int, error_code& ec) {
@@ -39,6 +42,7 @@ void RequestHeadParser::on_field_impl(boost::beast::http::field, string_view nam
                                       string_view value, error_code&) {
   headers_.add(std::string_view(name.data(), name.size()),
                std::string_view(value.data(), value.size()));
+  held_bytes_ += name.size() + value.size() + kHeldFieldCost;
 }
 
 std::size_t RequestHeadParser::on_body_impl(string_view body, error_code&) {

@@ -32,6 +32,9 @@ class RequestHeadParser : public boost::beast::http::basic_parser<true> {
   Headers& headers() { return headers_; }
   // Body bytes parsed and dropped so far.
   std::uint64_t body_bytes() const { return body_bytes_; }
+  // What the head parsed so far holds in memory, its texts and each field's
+  // kHeldFieldCost.
+  std::size_t held_bytes() const { return held_bytes_; }
 
  private:
   using error_code = boost::beast::error_code;
@@ -55,6 +58,7 @@ class RequestHeadParser : public boost::beast::http::basic_parser<true> {
   Headers headers_;
   std::uint64_t body_bytes_ = 0;
   std::uint64_t head_bytes_ = 0;  // parsed so far, while the head is not done
+  std::size_t held_bytes_ = 0;
 };
 
 }  // namespace http

@@ -1,0 +1,158 @@
+#!/usr/bin/python3
+"""Resident memory while many large request heads wait for the utility.
+
+Starts the server with a utility that runs until the script lets it go, then
+sends N requests whose head carries a 1,000,000-byte field: over HTTP/1.1
+(one connection each), over HTTP/1.1 never completed (the head's end never
+sent), and over HTTP/2 (ten streams to a connection, the pad in 16 fields).
+Reports the server's resident set before and after each, and how many
+requests were refused (503, or REFUSED_STREAM). The server holds some 64 MiB
+of such heads and refuses the rest; a server without that bound holds them
+all.
+Usage: bench/held_request_bytes.py [requests (300)] [server binary]
+"""
+
+import os
+import shutil
+import socket
+import ssl
+import subprocess
+import sys
+import tempfile
+import time
+
+REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
+from h2_clients import FrameClient  # noqa: E402
+
+COUNT = int(sys.argv[1]) if len(sys.argv) > 1 else 300
+SERVER = sys.argv[2] if len(sys.argv) > 2 else os.path.join(REPO, "build/src/labelserver")
+PAD = 1_000_000
+STREAMS_PER_CONNECTION = 10
+REFUSED_STREAM = 0x7
+HELD_UTILITY = """#!/bin/sh
+while [ ! -e release ] && [ -e Ravlo.exe ]; do sleep 0.05; done
+"""
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def rss_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    raise RuntimeError("no VmRSS")
+
+
+class Server:
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="labelserver-held-")
+        self.port = free_port()
+        with open(os.path.join(self.dir, "configuration.txt"), "w") as f:
+            f.write(f"127.0.0.1 {self.port}\n")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                        "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj",
+                        "/CN=localhost", "-keyout", os.path.join(self.dir, "2024.key"), "-out",
+                        os.path.join(self.dir, "2024.pem")], check=True, capture_output=True)
+        utility = os.path.join(self.dir, "Ravlo.exe")
+        with open(utility, "w") as f:
+            f.write(HELD_UTILITY)
+        os.chmod(utility, 0o755)
+        self.process = subprocess.Popen([SERVER], cwd=self.dir, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 10
+        while True:
+            try:
+                socket.create_connection(("127.0.0.1", self.port)).close()
+                break
+            except OSError:
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.05)
+
+    def stop(self):
+        open(os.path.join(self.dir, "release"), "w").close()
+        self.process.terminate()
+        self.process.wait()
+        time.sleep(0.2)  # the utilities let go end on their own
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def context(alpn):
+    ctx = ssl.create_default_context()
+    ctx.check_hostname = False
+    ctx.verify_mode = ssl.CERT_NONE
+    ctx.set_alpn_protocols([alpn])
+    return ctx
+
+
+def over_http1(port, complete):
+    held, refused = [], 0
+    ctx = context("http/1.1")
+    end = b"\r\n\r\n" if complete else b""
+    for number in range(COUNT):
+        s = ctx.wrap_socket(socket.create_connection(("127.0.0.1", port)))
+        try:
+            s.sendall(f"GET /getprinters?version={number} HTTP/1.1\r\nHost: x\r\nX-Pad: ".encode() +
+                      b"a" * PAD + end)
+        except OSError:
+            pass
+        held.append(s)
+    time.sleep(1)
+    for s in held:
+        s.settimeout(0.05)
+        try:
+            data = s.recv(100)
+            refused += data.startswith(b"HTTP/1.1 503") or not data
+        except (TimeoutError, ssl.SSLWantReadError):
+            pass
+        except OSError:
+            refused += 1
+    return held, refused
+
+
+def over_http2(port):
+    held, refused = [], 0
+    pad = [(f"x-pad-{n}", "a" * (PAD // 16)) for n in range(16)]
+    for _ in range(COUNT // STREAMS_PER_CONNECTION):
+        client = FrameClient(port, timeout=30)
+        for k in range(STREAMS_PER_CONNECTION):
+            client.request(1 + 2 * k, "GET", f"/getprinters?version={k}", pad)
+        held.append(client)
+    time.sleep(1)
+    for client in held:
+        client.sock.settimeout(0.2)
+        try:
+            while True:
+                client.read_frame()
+        except (OSError, EOFError):
+            pass
+        refused += sum(1 for s in client.streams.values() if s.reset == REFUSED_STREAM)
+    return held, refused
+
+
+def main():
+    print(f"{SERVER}: {COUNT} requests, each with a {PAD:,}-byte head, waiting for the utility")
+    for name, run in (("HTTP/1.1", lambda port: over_http1(port, True)),
+                      ("HTTP/1.1, heads never completed", lambda port: over_http1(port, False)),
+                      ("HTTP/2", over_http2)):
+        server = Server()
+        try:
+            before = rss_kib(server.process.pid)
+            held, refused = run(server.port)
+            after = rss_kib(server.process.pid)
+            print(f"  {name}: VmRSS {before / 1024:.1f} MiB -> {after / 1024:.1f} MiB, "
+                  f"{refused} refused")
+            for connection in held:
+                connection.close()
+        finally:
+            server.stop()
+
+
+if __name__ == "__main__":
+    main()
