@@ -23,10 +23,11 @@ CAP = 6
 # the 32 utility runs that may go at once.
 RESERVE = 4 + 3 * os.cpu_count() + 3 * 32
 
-# Runs until the test lets it go, noting each start.
+# Runs until the test lets it go (or its folder is gone with the test),
+# noting each start.
 HELD_UTILITY = """#!/bin/sh
 echo started >> held-starts.txt
-while [ ! -e release ]; do sleep 0.02; done
+while [ ! -e release ] && [ -e Ravlo.exe ]; do sleep 0.02; done
 printf '"held":1'
 """
 HELD_ANSWER = PRINTERS_OK + b'"held":1})'
