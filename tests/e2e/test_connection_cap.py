@@ -14,8 +14,9 @@ import time
 import unittest
 
 from h2_clients import FrameClient
-from harness import Connection, RunningServer, WorkingDirectory, client_context
-from route_table import PRINTERS_OK, WELCOME
+from harness import Connection, client_context
+from held_utility import HELD_ANSWER, HeldUtilityCase
+from route_table import WELCOME
 
 CAP = 6
 # What the server keeps back from its descriptor limit for itself: standard
@@ -23,14 +24,6 @@ CAP = 6
 # the 32 utility runs that may go at once.
 RESERVE = 4 + 3 * os.cpu_count() + 3 * 32
 
-# Runs until the test lets it go (or its folder is gone with the test),
-# noting each start.
-HELD_UTILITY = """#!/bin/sh
-echo started >> held-starts.txt
-while [ ! -e release ] && [ -e Ravlo.exe ]; do sleep 0.02; done
-printf '"held":1'
-"""
-HELD_ANSWER = PRINTERS_OK + b'"held":1})'
 
 
 def server_send_queue(server_port, client_port):
@@ -57,50 +50,14 @@ def ended_by_peer(sock, timeout=10):
         return False
 
 
-class ConnectionCap(unittest.TestCase):
-    def setUp(self):
-        self.wd = WorkingDirectory()
-        self.wd.utility_behaviour()
-        self.wd.write("Ravlo.exe", HELD_UTILITY, 0o755)
-        self.server = RunningServer(self.wd, open_file_limit=RESERVE + CAP)
-        self.port = self.wd.port
-        self.opened = []
-
-    def tearDown(self):
-        self.release()
-        for c in self.opened:
-            c.close()
-        alive, log = self.server.process.poll() is None, self.server.log()
-        self.server.stop()
-        self.wd.remove()
-        self.assertTrue(alive, log)
-
-    def keep(self, connection):
-        self.opened.append(connection)
-        return connection
+class ConnectionCap(HeldUtilityCase):
+    open_file_limit = RESERVE + CAP
 
     def idle_connection(self):
         """An HTTP/1.1 connection that has been answered once and is kept alive."""
         c = self.keep(Connection(self.port, timeout=20))
         self.assertEqual(c.request("GET", "/").body, WELCOME)
         return c
-
-    def held_starts(self):
-        path = self.wd.file("held-starts.txt")
-        if not os.path.exists(path):
-            return 0
-        with open(path) as f:
-            return len(f.read().split())
-
-    def wait_for_held_runs(self, count):
-        deadline = time.monotonic() + 20
-        while self.held_starts() < count:
-            if time.monotonic() > deadline:
-                self.fail(f"{self.held_starts()} utility runs started, not {count}")
-            time.sleep(0.02)
-
-    def release(self):
-        self.wd.write("release", "")
 
     def test_the_longest_idle_connection_makes_room_and_the_others_stay(self):
         idle = [self.idle_connection() for _ in range(CAP)]

@@ -5,15 +5,15 @@ the budget's share for large heads is spent: the next large head is refused
 connection going on), ordinary requests are still served, and every request
 taken before gets its whole answer once the utility is let go."""
 
-import os
 import select
 import ssl
 import time
 import unittest
 
 from h2_clients import FrameClient
-from harness import SERVER, Connection, RunningServer, WorkingDirectory
-from route_table import PRINTERS_OK, WELCOME
+from harness import SERVER, Connection
+from held_utility import HELD_ANSWER, HeldUtilityCase
+from route_table import WELCOME
 
 BUDGET = 64 << 20
 # What large heads leave of the budget for requests with ordinary heads.
@@ -26,15 +26,6 @@ FEWEST_LARGE = (BUDGET - RESERVE) // (PAD + 64 * 1024)
 LARGE_SENT = MOST_LARGE + 20
 REFUSED_STREAM = 0x7
 
-# Notes the version asked for as it starts, then runs until the test lets
-# it go, or its working directory is gone (a run the server was stopped
-# before it saw the release).
-HELD_UTILITY = """#!/bin/sh
-echo "$2" >> held-runs.txt
-while [ ! -e release ] && [ -e Ravlo.exe ]; do sleep 0.02; done
-printf '"held":1'
-"""
-HELD_ANSWER = PRINTERS_OK + b'"held":1})'
 
 
 def large_head(target, complete=True):
@@ -79,38 +70,7 @@ def resident_kib(pid):
     raise AssertionError("no VmRSS")
 
 
-class HeldRequestBytes(unittest.TestCase):
-    def setUp(self):
-        self.wd = WorkingDirectory()
-        self.wd.write("Ravlo.exe", HELD_UTILITY, 0o755)
-        self.server = RunningServer(self.wd)
-        self.port = self.wd.port
-        self.opened = []
-
-    def tearDown(self):
-        self.release()
-        for c in self.opened:
-            c.close()
-        alive, log = self.server.process.poll() is None, self.server.log()
-        self.server.stop()
-        self.wd.remove()
-        self.assertTrue(alive, log)
-        self.assertNotRegex(log, "Sanitizer|runtime error|panic")
-
-    def keep(self, connection):
-        self.opened.append(connection)
-        return connection
-
-    def release(self):
-        self.wd.write("release", "")
-
-    def held_runs(self):
-        path = self.wd.file("held-runs.txt")
-        if not os.path.exists(path):
-            return []
-        with open(path) as f:
-            return f.read().split()
-
+class HeldRequestBytes(HeldUtilityCase):
     def send_large_heads(self, count, complete=True):
         """`count` HTTP/1.1 connections, each sent a head of PAD bytes; the
         connections and the versions they asked for."""
