@@ -16,10 +16,16 @@ Usage: bench/idle_connections.py [--h1] [--h2] [connections (1000)] [server bina
   --h1 (the default) measures HTTP/1.1, --h2 HTTP/2; both flags measure both.
   SERVER_WRAPPER="heaptrack" (say) runs the server under a tool; NO_NGINX=1
   measures the server alone.
+What an idle connection holds, by allocation site: with
+  SERVER_WRAPPER="heaptrack -o /tmp/idle" NO_NGINX=1 bench/idle_connections.py --h2 500
+then heaptrack_print -f /tmp/idle.zst --print-peaks 1 --merge-backtraces 0: the
+heap's peak is while every connection is held, so a site with one call per
+connection (520 here, the warm-up ones included) is a per-connection cost.
 """
 
 import os
 import resource
+import signal
 import socket
 import ssl
 import subprocess
@@ -199,12 +205,15 @@ def measure_ours(wd, protocol):
     with open(os.path.join(wd, "configuration.txt"), "w") as f:
         f.write(f"127.0.0.1 {port}\n")
     wrapper = os.environ.get("SERVER_WRAPPER", "").split()
-    server = subprocess.Popen(wrapper + [SERVER], cwd=wd, stderr=subprocess.DEVNULL)
+    # A group of its own, so that a wrapper's server is stopped with it (heaptrack
+    # then writes its data); the wrapper's own resident set is no measure then.
+    server = subprocess.Popen(wrapper + [SERVER], cwd=wd, stderr=subprocess.DEVNULL,
+                              start_new_session=True)
     try:
         print(f"labelserver, {protocol}")
         return hold_idle(port, lambda: [server.pid], protocol)
     finally:
-        server.terminate()
+        os.killpg(server.pid, signal.SIGTERM)
         server.wait()
 
 
