@@ -16,6 +16,7 @@ Usage: bench/idle_connections.py [--h1] [--h2] [connections (1000)] [server bina
   --h1 (the default) measures HTTP/1.1, --h2 HTTP/2; both flags measure both.
   SERVER_WRAPPER="heaptrack" (say) runs the server under a tool; NO_NGINX=1
   measures the server alone.
+Under a wrapper the server's resident set includes the tool's own overhead.
 What an idle connection holds, by allocation site: with
   SERVER_WRAPPER="heaptrack -o /tmp/idle" NO_NGINX=1 bench/idle_connections.py --h2 500
 then heaptrack_print -f /tmp/idle.zst --print-peaks 1 --merge-backtraces 0: the
@@ -61,6 +62,26 @@ def rss_total_kib(pids):
 def child_pids(pid):
     with open(f"/proc/{pid}/task/{pid}/children") as f:
         return [int(p) for p in f.read().split()]
+
+
+def server_pid(launched):
+    """The server's process: the one launched, or the wrapper's descendant
+    running the server binary."""
+    binary = os.path.realpath(SERVER)
+    deadline = time.monotonic() + 10
+    while True:
+        pending = [launched]
+        while pending:
+            pid = pending.pop()
+            try:
+                if os.path.realpath(f"/proc/{pid}/exe") == binary:
+                    return pid
+                pending += child_pids(pid)
+            except OSError:
+                pass
+        if time.monotonic() > deadline:
+            raise RuntimeError("the server binary did not start")
+        time.sleep(0.05)
 
 
 def free_port():
@@ -205,15 +226,15 @@ def measure_ours(wd, protocol):
     with open(os.path.join(wd, "configuration.txt"), "w") as f:
         f.write(f"127.0.0.1 {port}\n")
     wrapper = os.environ.get("SERVER_WRAPPER", "").split()
-    # A group of its own, so that a wrapper's server is stopped with it (heaptrack
-    # then writes its data); the wrapper's own resident set is no measure then.
-    server = subprocess.Popen(wrapper + [SERVER], cwd=wd, stderr=subprocess.DEVNULL,
-                              start_new_session=True)
+    server = subprocess.Popen(wrapper + [SERVER], cwd=wd, stderr=subprocess.DEVNULL)
     try:
         print(f"labelserver, {protocol}")
-        return hold_idle(port, lambda: [server.pid], protocol)
+        pid = server_pid(server.pid)
+        return hold_idle(port, lambda: [pid], protocol)
     finally:
-        os.killpg(server.pid, signal.SIGTERM)
+        # The server itself, not a wrapper, which would leave it running (and
+        # heaptrack, stopped with it, would write nothing).
+        os.kill(server_pid(server.pid), signal.SIGTERM)
         server.wait()
 
 
