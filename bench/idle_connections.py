@@ -4,17 +4,29 @@
 Starts the server, opens N TLS connections that each complete one request and
 then stay open and idle, and reports the growth of the server's resident set
 per connection; then does the same against nginx (as many workers as we have
-threads, the same certificate, TLS 1.3 and HTTP/1.1 alike) and prints both.
+threads, the same certificate, TLS 1.3 and the same protocol alike) and prints
+both. An idle HTTP/1.1 connection has had one `GET /` answered; an idle
+HTTP/2 connection has exchanged the preface and SETTINGS (both acknowledged)
+and had one `GET /` answered on stream 1. Each protocol is measured on a
+freshly started server, so memory freed by the other's connections does not
+hide any growth.
 The server holds at most 1,024 connections (closing the one idle longest
 for a new one beyond that), so N and the 20 warm-up connections stay below it.
-Usage: bench/idle_connections.py [connections (1000)] [server binary]
+Usage: bench/idle_connections.py [--h1] [--h2] [connections (1000)] [server binary]
+  --h1 (the default) measures HTTP/1.1, --h2 HTTP/2; both flags measure both.
   SERVER_WRAPPER="heaptrack" (say) runs the server under a tool; NO_NGINX=1
   measures the server alone.
+Under a wrapper the server's resident set includes the tool's own overhead.
+What an idle connection holds, by allocation site: with
+  SERVER_WRAPPER="heaptrack -o /tmp/idle" NO_NGINX=1 bench/idle_connections.py --h2 500
+then heaptrack_print -f /tmp/idle.zst --print-peaks 1 --merge-backtraces 0: the
+heap's peak is while every connection is held, so a site with one call per
+connection (520 here, the warm-up ones included) is a per-connection cost.
 """
 
 import os
 import resource
-import selectors
+import signal
 import socket
 import ssl
 import subprocess
@@ -23,13 +35,16 @@ import tempfile
 import time
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-COUNT = int(sys.argv[1]) if len(sys.argv) > 1 else 1000
+PROTOCOLS = [flag[2:] for flag in sys.argv[1:] if flag in ("--h1", "--h2")] or ["h1"]
+ARGS = [arg for arg in sys.argv[1:] if not arg.startswith("--")]
+COUNT = int(ARGS[0]) if ARGS else 1000
 # The server's cap on connections held at once, and the warm-up connections
 # held beside the measured ones.
 SERVER_CONNECTION_CAP = 1024
 WARM_CONNECTIONS = 20
-SERVER = sys.argv[2] if len(sys.argv) > 2 else os.path.join(REPO, "build/src/labelserver")
+SERVER = ARGS[1] if len(ARGS) > 1 else os.path.join(REPO, "build/src/labelserver")
 LIMIT_KIB = 10
+WELCOME = b"version 1.5"
 
 
 def rss_kib(pid):
@@ -49,6 +64,26 @@ def child_pids(pid):
         return [int(p) for p in f.read().split()]
 
 
+def server_pid(launched):
+    """The server's process: the one launched, or the wrapper's descendant
+    running the server binary."""
+    binary = os.path.realpath(SERVER)
+    deadline = time.monotonic() + 10
+    while True:
+        pending = [launched]
+        while pending:
+            pid = pending.pop()
+            try:
+                if os.path.realpath(f"/proc/{pid}/exe") == binary:
+                    return pid
+                pending += child_pids(pid)
+            except OSError:
+                pass
+        if time.monotonic() > deadline:
+            raise RuntimeError("the server binary did not start")
+        time.sleep(0.05)
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -66,25 +101,101 @@ def wait_until_serving(open_one):
             time.sleep(0.05)
 
 
-def hold_idle(port, pids_of):
+class Http1Idle:
+    """One `GET /` answered over HTTP/1.1, then the connection left idle."""
+    alpn = "http/1.1"
+    request = b"GET / HTTP/1.1\r\nHost: localhost\r\n\r\n"
+
+    def __init__(self, s):
+        self.sock = s
+        self.get()
+
+    def get(self):
+        self.sock.sendall(self.request)
+        reply = b""
+        while WELCOME not in reply:
+            chunk = self.sock.recv(4096)
+            if not chunk:
+                raise RuntimeError("closed")
+            reply += chunk
+
+
+H2_PREFACE = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
+H2_DATA, H2_HEADERS, H2_SETTINGS, H2_GOAWAY, H2_WINDOW_UPDATE = 0x0, 0x1, 0x4, 0x7, 0x8
+H2_END_STREAM, H2_ACK, H2_END_HEADERS = 0x1, 0x1, 0x4
+# :method GET, :scheme https, :path / from HPACK's static table, then
+# :authority as a literal that enters no dynamic table.
+H2_GET_ROOT = bytes([0x82, 0x87, 0x84, 0x01, 9]) + b"localhost"
+
+
+def h2_frame(kind, flags, stream_id, payload=b""):
+    return len(payload).to_bytes(3, "big") + bytes([kind, flags]) + stream_id.to_bytes(4, "big") + payload
+
+
+class Http2Idle:
+    """The preface and SETTINGS both ways, both acknowledged, one `GET /`
+    answered on stream 1, then the connection left idle."""
+    alpn = "h2"
+
+    def __init__(self, s):
+        self.sock = s
+        self.buffer = b""
+        self.next_stream = 1
+        self.sock.sendall(H2_PREFACE + h2_frame(H2_SETTINGS, 0, 0))
+        self.get(settings_pending=True)
+
+    def _read_exact(self, n):
+        while len(self.buffer) < n:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise RuntimeError("closed")
+            self.buffer += chunk
+        data, self.buffer = self.buffer[:n], self.buffer[n:]
+        return data
+
+    def get(self, settings_pending=False):
+        stream = self.next_stream
+        self.next_stream += 2
+        self.sock.sendall(h2_frame(H2_HEADERS, H2_END_STREAM | H2_END_HEADERS, stream, H2_GET_ROOT))
+        theirs_seen = ours_acked = not settings_pending
+        body, ended = b"", False
+        while not (ended and theirs_seen and ours_acked):
+            head = self._read_exact(9)
+            kind, flags = head[3], head[4]
+            stream_id = int.from_bytes(head[5:9], "big") & 0x7FFFFFFF
+            payload = self._read_exact(int.from_bytes(head[:3], "big"))
+            if kind == H2_SETTINGS and flags & H2_ACK:
+                ours_acked = True
+            elif kind == H2_SETTINGS:
+                self.sock.sendall(h2_frame(H2_SETTINGS, H2_ACK, 0))
+                theirs_seen = True
+            elif kind == H2_GOAWAY:
+                raise RuntimeError("GOAWAY")
+            elif stream_id == stream and kind in (H2_HEADERS, H2_DATA):
+                if kind == H2_DATA:
+                    body += payload
+                ended = bool(flags & H2_END_STREAM)
+        if WELCOME not in body:
+            raise RuntimeError(f"unexpected body {body!r}")
+
+
+IDLE_CONNECTIONS = {"h1": Http1Idle, "h2": Http2Idle}
+
+
+def hold_idle(port, pids_of, protocol):
     """Opens COUNT idle connections; returns KiB per connection."""
+    kind = IDLE_CONNECTIONS[protocol]
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
     ctx.check_hostname = False
     ctx.verify_mode = ssl.CERT_NONE
-    ctx.set_alpn_protocols(["http/1.1"])
-    request = b"GET / HTTP/1.1\r\nHost: localhost\r\n\r\n"
+    ctx.set_alpn_protocols([kind.alpn])
 
     def open_one():
         raw = socket.create_connection(("127.0.0.1", port), timeout=30)
         s = ctx.wrap_socket(raw, server_hostname="localhost")
-        s.sendall(request)
-        reply = b""
-        while b"version 1.5" not in reply:
-            chunk = s.recv(4096)
-            if not chunk:
-                raise RuntimeError("closed")
-            reply += chunk
-        return s
+        if s.selected_alpn_protocol() != kind.alpn:
+            raise RuntimeError(f"ALPN chose {s.selected_alpn_protocol()}, not {kind.alpn}")
+        return kind(s)
 
     warm = wait_until_serving(open_one)
     time.sleep(0.5)
@@ -95,13 +206,12 @@ def hold_idle(port, pids_of):
     time.sleep(1.0)
     after = rss_total_kib(pids_of())
     per = (after - before) / COUNT
-    print(f"  {COUNT} idle keep-alive TLS connections opened in {opened:.1f} s")
+    print(f"  {COUNT} idle keep-alive TLS connections ({protocol}) opened in {opened:.1f} s")
     print(f"  resident set: {before} KiB before, {after} KiB after: {per:.2f} KiB per connection")
     # Still serving on an old connection after the crowd arrived.
-    held[0].sendall(request)
-    assert b"version 1.5" in held[0].recv(4096)
-    for s in held + warm:
-        s.close()
+    held[0].get()
+    for c in held + warm:
+        c.sock.close()
     return per
 
 
@@ -111,23 +221,26 @@ def make_certificate(wd):
                     "-out", os.path.join(wd, "2024.pem")], check=True, capture_output=True)
 
 
-def measure_ours(wd):
+def measure_ours(wd, protocol):
     port = free_port()
     with open(os.path.join(wd, "configuration.txt"), "w") as f:
         f.write(f"127.0.0.1 {port}\n")
     wrapper = os.environ.get("SERVER_WRAPPER", "").split()
     server = subprocess.Popen(wrapper + [SERVER], cwd=wd, stderr=subprocess.DEVNULL)
     try:
-        print("labelserver")
-        return hold_idle(port, lambda: [server.pid])
+        print(f"labelserver, {protocol}")
+        pid = server_pid(server.pid)
+        return hold_idle(port, lambda: [pid], protocol)
     finally:
-        server.terminate()
+        # The server itself, not a wrapper, which would leave it running (and
+        # heaptrack, stopped with it, would write nothing).
+        os.kill(server_pid(server.pid), signal.SIGTERM)
         server.wait()
 
 
-def measure_nginx(wd):
+def measure_nginx(wd, protocol):
     port = free_port()
-    folder = os.path.join(wd, "nginx")
+    folder = os.path.join(wd, f"nginx-{protocol}")
     os.makedirs(folder)
     with open(os.path.join(folder, "nginx.conf"), "w") as f:
         f.write(f"""daemon off;
@@ -156,8 +269,8 @@ http {{
     nginx = subprocess.Popen(["nginx", "-c", os.path.join(folder, "nginx.conf"), "-p", folder],
                              stderr=subprocess.DEVNULL)
     try:
-        print(f"nginx, {os.cpu_count()} workers")
-        return hold_idle(port, lambda: [nginx.pid] + child_pids(nginx.pid))
+        print(f"nginx, {os.cpu_count()} workers, {protocol}")
+        return hold_idle(port, lambda: [nginx.pid] + child_pids(nginx.pid), protocol)
     finally:
         nginx.terminate()
         nginx.wait()
@@ -173,14 +286,22 @@ def main():
         sys.exit(f"open-file limit {hard} is too low for {COUNT} connections")
     wd = tempfile.mkdtemp(prefix="labelserver-idle-")
     make_certificate(wd)
-    ours = measure_ours(wd)
-    if os.environ.get("NO_NGINX"):
-        print(f"per connection: {ours:.2f} KiB (limit {LIMIT_KIB} KiB)")
-        return 0 if ours <= LIMIT_KIB else 1
-    theirs = measure_nginx(wd)
-    print(f"per connection: labelserver {ours:.2f} KiB, nginx {theirs:.2f} KiB, "
-          f"ratio {ours / theirs:.2f} (limit {LIMIT_KIB} KiB)")
-    return 0 if ours <= LIMIT_KIB else 1
+    figures = {}
+    for protocol in PROTOCOLS:
+        ours = measure_ours(wd, protocol)
+        theirs = None if os.environ.get("NO_NGINX") else measure_nginx(wd, protocol)
+        figures[protocol] = (ours, theirs)
+    for protocol, (ours, theirs) in figures.items():
+        # The limit is the HTTP/1.1 one; HTTP/2's figure is reported beside it.
+        limit = f" (limit {LIMIT_KIB} KiB)" if protocol == "h1" else ""
+        if theirs is None:
+            print(f"{protocol} per connection: {ours:.2f} KiB{limit}")
+        else:
+            print(f"{protocol} per connection: labelserver {ours:.2f} KiB, nginx {theirs:.2f} KiB, "
+                  f"ratio {ours / theirs:.2f}{limit}")
+    if "h1" in figures:
+        return 0 if figures["h1"][0] <= LIMIT_KIB else 1
+    return 0
 
 
 if __name__ == "__main__":
