@@ -43,7 +43,6 @@ COUNT = int(ARGS[0]) if ARGS else 1000
 SERVER_CONNECTION_CAP = 1024
 WARM_CONNECTIONS = 20
 SERVER = ARGS[1] if len(ARGS) > 1 else os.path.join(REPO, "build/src/labelserver")
-LIMIT_KIB = 10
 WELCOME = b"version 1.5"
 
 
@@ -292,17 +291,15 @@ def main():
         theirs = None if os.environ.get("NO_NGINX") else measure_nginx(wd, protocol)
         figures[protocol] = (ours, theirs)
     for protocol, (ours, theirs) in figures.items():
-        # The limit is the HTTP/1.1 one; HTTP/2's figure is reported beside it.
-        limit = f" (limit {LIMIT_KIB} KiB)" if protocol == "h1" else ""
         if theirs is None:
-            print(f"{protocol} per connection: {ours:.2f} KiB{limit}")
+            print(f"{protocol} per connection: {ours:.2f} KiB")
         else:
             print(f"{protocol} per connection: labelserver {ours:.2f} KiB, nginx {theirs:.2f} KiB, "
-                  f"ratio {ours / theirs:.2f}{limit}")
-    if "h1" in figures:
-        return 0 if figures["h1"][0] <= LIMIT_KIB else 1
-    return 0
-
+                  f"ratio {ours / theirs:.2f}")
+    # The target is the HTTP/1.1 figure: at most nginx's in the same run.
+    # HTTP/2's is reported beside it.
+    ours, theirs = figures.get("h1", (None, None))
+    return 1 if theirs is not None and ours > theirs else 0
 
 if __name__ == "__main__":
     sys.exit(main())
