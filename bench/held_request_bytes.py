@@ -13,87 +13,44 @@ Usage: bench/held_request_bytes.py [requests (300)] [server binary]
 """
 
 import os
-import shutil
 import socket
 import ssl
-import subprocess
 import sys
-import tempfile
 import time
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
 from h2_clients import FrameClient  # noqa: E402
+from harness import RunningServer, WorkingDirectory, client_context, resident_kib  # noqa: E402
+from held_utility import HELD_UTILITY  # noqa: E402
 
 COUNT = int(sys.argv[1]) if len(sys.argv) > 1 else 300
 SERVER = sys.argv[2] if len(sys.argv) > 2 else os.path.join(REPO, "build/src/labelserver")
 PAD = 1_000_000
 STREAMS_PER_CONNECTION = 10
 REFUSED_STREAM = 0x7
-HELD_UTILITY = """#!/bin/sh
-while [ ! -e release ] && [ -e Ravlo.exe ]; do sleep 0.05; done
-"""
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def rss_kib(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    raise RuntimeError("no VmRSS")
 
 
 class Server:
+    """The server on a fresh working directory whose utility waits to be let go."""
+
     def __init__(self):
-        self.dir = tempfile.mkdtemp(prefix="labelserver-held-")
-        self.port = free_port()
-        with open(os.path.join(self.dir, "configuration.txt"), "w") as f:
-            f.write(f"127.0.0.1 {self.port}\n")
-        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                        "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj",
-                        "/CN=localhost", "-keyout", os.path.join(self.dir, "2024.key"), "-out",
-                        os.path.join(self.dir, "2024.pem")], check=True, capture_output=True)
-        utility = os.path.join(self.dir, "Ravlo.exe")
-        with open(utility, "w") as f:
-            f.write(HELD_UTILITY)
-        os.chmod(utility, 0o755)
-        self.process = subprocess.Popen([SERVER], cwd=self.dir, stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 10
-        while True:
-            try:
-                socket.create_connection(("127.0.0.1", self.port)).close()
-                break
-            except OSError:
-                if time.monotonic() > deadline:
-                    raise
-                time.sleep(0.05)
+        self.wd = WorkingDirectory(utility=False)
+        self.wd.write("Ravlo.exe", HELD_UTILITY, 0o755)
+        self.port = self.wd.port
+        self.running = RunningServer(self.wd, program=SERVER)
+        self.pid = self.running.process.pid
 
     def stop(self):
-        open(os.path.join(self.dir, "release"), "w").close()
-        self.process.terminate()
-        self.process.wait()
+        self.wd.write("release", "")
+        self.running.stop()
         time.sleep(0.2)  # the utilities let go end on their own
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-
-def context(alpn):
-    ctx = ssl.create_default_context()
-    ctx.check_hostname = False
-    ctx.verify_mode = ssl.CERT_NONE
-    ctx.set_alpn_protocols([alpn])
-    return ctx
+        self.wd.remove()
 
 
 def over_http1(port, complete):
     held, refused = [], 0
-    ctx = context("http/1.1")
+    ctx = client_context()
     end = b"\r\n\r\n" if complete else b""
     for number in range(COUNT):
         s = ctx.wrap_socket(socket.create_connection(("127.0.0.1", port)))
@@ -143,9 +100,9 @@ def main():
                       ("HTTP/2", over_http2)):
         server = Server()
         try:
-            before = rss_kib(server.process.pid)
+            before = resident_kib(server.pid)
             held, refused = run(server.port)
-            after = rss_kib(server.process.pid)
+            after = resident_kib(server.pid)
             print(f"  {name}: VmRSS {before / 1024:.1f} MiB -> {after / 1024:.1f} MiB, "
                   f"{refused} refused")
             for connection in held:

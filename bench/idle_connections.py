@@ -27,14 +27,16 @@ connection (520 here, the warm-up ones included) is a per-connection cost.
 import os
 import resource
 import signal
-import socket
-import ssl
 import subprocess
 import sys
 import tempfile
 import time
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
+from h2_clients import FrameClient  # noqa: E402
+from harness import Connection, free_port, make_certificate, resident_kib  # noqa: E402
+
 PROTOCOLS = [flag[2:] for flag in sys.argv[1:] if flag in ("--h1", "--h2")] or ["h1"]
 ARGS = [arg for arg in sys.argv[1:] if not arg.startswith("--")]
 COUNT = int(ARGS[0]) if ARGS else 1000
@@ -46,16 +48,8 @@ SERVER = ARGS[1] if len(ARGS) > 1 else os.path.join(REPO, "build/src/labelserver
 WELCOME = b"version 1.5"
 
 
-def rss_kib(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    raise RuntimeError("no VmRSS")
-
-
 def rss_total_kib(pids):
-    return sum(rss_kib(pid) for pid in pids)
+    return sum(resident_kib(pid) for pid in pids)
 
 
 def child_pids(pid):
@@ -83,12 +77,6 @@ def server_pid(launched):
         time.sleep(0.05)
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def wait_until_serving(open_one):
     deadline = time.monotonic() + 10
     while True:
@@ -100,82 +88,39 @@ def wait_until_serving(open_one):
             time.sleep(0.05)
 
 
-class Http1Idle:
+class Http1Idle(Connection):
     """One `GET /` answered over HTTP/1.1, then the connection left idle."""
     alpn = "http/1.1"
-    request = b"GET / HTTP/1.1\r\nHost: localhost\r\n\r\n"
 
-    def __init__(self, s):
-        self.sock = s
-        self.get()
+    def __init__(self, port):
+        super().__init__(port, timeout=30)
 
     def get(self):
-        self.sock.sendall(self.request)
-        reply = b""
-        while WELCOME not in reply:
-            chunk = self.sock.recv(4096)
-            if not chunk:
-                raise RuntimeError("closed")
-            reply += chunk
+        if WELCOME not in self.request("GET", "/").body:
+            raise RuntimeError("no welcome text")
 
 
-H2_PREFACE = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
-H2_DATA, H2_HEADERS, H2_SETTINGS, H2_GOAWAY, H2_WINDOW_UPDATE = 0x0, 0x1, 0x4, 0x7, 0x8
-H2_END_STREAM, H2_ACK, H2_END_HEADERS = 0x1, 0x1, 0x4
-# :method GET, :scheme https, :path / from HPACK's static table, then
-# :authority as a literal that enters no dynamic table.
-H2_GET_ROOT = bytes([0x82, 0x87, 0x84, 0x01, 9]) + b"localhost"
-
-
-def h2_frame(kind, flags, stream_id, payload=b""):
-    return len(payload).to_bytes(3, "big") + bytes([kind, flags]) + stream_id.to_bytes(4, "big") + payload
-
-
-class Http2Idle:
+class Http2Idle(FrameClient):
     """The preface and SETTINGS both ways, both acknowledged, one `GET /`
     answered on stream 1, then the connection left idle."""
     alpn = "h2"
 
-    def __init__(self, s):
-        self.sock = s
-        self.buffer = b""
+    def __init__(self, port):
+        super().__init__(port, timeout=30)
         self.next_stream = 1
-        self.sock.sendall(H2_PREFACE + h2_frame(H2_SETTINGS, 0, 0))
-        self.get(settings_pending=True)
 
-    def _read_exact(self, n):
-        while len(self.buffer) < n:
-            chunk = self.sock.recv(65536)
-            if not chunk:
-                raise RuntimeError("closed")
-            self.buffer += chunk
-        data, self.buffer = self.buffer[:n], self.buffer[n:]
-        return data
-
-    def get(self, settings_pending=False):
+    def get(self):
         stream = self.next_stream
         self.next_stream += 2
-        self.sock.sendall(h2_frame(H2_HEADERS, H2_END_STREAM | H2_END_HEADERS, stream, H2_GET_ROOT))
-        theirs_seen = ours_acked = not settings_pending
-        body, ended = b"", False
-        while not (ended and theirs_seen and ours_acked):
-            head = self._read_exact(9)
-            kind, flags = head[3], head[4]
-            stream_id = int.from_bytes(head[5:9], "big") & 0x7FFFFFFF
-            payload = self._read_exact(int.from_bytes(head[:3], "big"))
-            if kind == H2_SETTINGS and flags & H2_ACK:
-                ours_acked = True
-            elif kind == H2_SETTINGS:
-                self.sock.sendall(h2_frame(H2_SETTINGS, H2_ACK, 0))
-                theirs_seen = True
-            elif kind == H2_GOAWAY:
-                raise RuntimeError("GOAWAY")
-            elif stream_id == stream and kind in (H2_HEADERS, H2_DATA):
-                if kind == H2_DATA:
-                    body += payload
-                ended = bool(flags & H2_END_STREAM)
-        if WELCOME not in body:
-            raise RuntimeError(f"unexpected body {body!r}")
+        self.request(stream, "GET", "/")
+        [answer] = self.wait_for([stream])
+        # A PING answered: the acknowledgement of our SETTINGS, sent before
+        # it, has been read as well.
+        self.round_trip()
+        if self.goaway is not None:
+            raise RuntimeError("GOAWAY")
+        if WELCOME not in answer.data:
+            raise RuntimeError(f"unexpected body {answer.data!r}")
 
 
 IDLE_CONNECTIONS = {"h1": Http1Idle, "h2": Http2Idle}
@@ -184,17 +129,13 @@ IDLE_CONNECTIONS = {"h1": Http1Idle, "h2": Http2Idle}
 def hold_idle(port, pids_of, protocol):
     """Opens COUNT idle connections; returns KiB per connection."""
     kind = IDLE_CONNECTIONS[protocol]
-    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
-    ctx.check_hostname = False
-    ctx.verify_mode = ssl.CERT_NONE
-    ctx.set_alpn_protocols([kind.alpn])
 
     def open_one():
-        raw = socket.create_connection(("127.0.0.1", port), timeout=30)
-        s = ctx.wrap_socket(raw, server_hostname="localhost")
-        if s.selected_alpn_protocol() != kind.alpn:
-            raise RuntimeError(f"ALPN chose {s.selected_alpn_protocol()}, not {kind.alpn}")
-        return kind(s)
+        c = kind(port)
+        if c.sock.selected_alpn_protocol() != kind.alpn:
+            raise RuntimeError(f"ALPN chose {c.sock.selected_alpn_protocol()}, not {kind.alpn}")
+        c.get()
+        return c
 
     warm = wait_until_serving(open_one)
     time.sleep(0.5)
@@ -210,14 +151,8 @@ def hold_idle(port, pids_of, protocol):
     # Still serving on an old connection after the crowd arrived.
     held[0].get()
     for c in held + warm:
-        c.sock.close()
+        c.close()
     return per
-
-
-def make_certificate(wd):
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                    "-nodes", "-days", "2", "-subj", "/CN=localhost", "-keyout", os.path.join(wd, "2024.key"),
-                    "-out", os.path.join(wd, "2024.pem")], check=True, capture_output=True)
 
 
 def measure_ours(wd, protocol):
@@ -284,7 +219,7 @@ def main():
     if hard < COUNT + 100:
         sys.exit(f"open-file limit {hard} is too low for {COUNT} connections")
     wd = tempfile.mkdtemp(prefix="labelserver-idle-")
-    make_certificate(wd)
+    make_certificate(wd, "ec:prime256v1")
     figures = {}
     for protocol in PROTOCOLS:
         ours = measure_ours(wd, protocol)

@@ -167,6 +167,15 @@ class RunningServer:
         self.stderr.close()
 
 
+def resident_kib(pid):
+    """The process's resident memory, VmRSS, in KiB."""
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    raise RuntimeError(f"no VmRSS for {pid}")
+
+
 def run_to_exit(workdir, timeout=10):
     """Runs the server expecting it to end by itself; returns (status, stderr text)."""
     result = subprocess.run([SERVER], cwd=workdir.path, stdin=subprocess.DEVNULL,

@@ -11,7 +11,7 @@ import time
 import unittest
 
 from h2_clients import FrameClient
-from harness import SERVER, Connection
+from harness import SERVER, Connection, resident_kib
 from held_utility import HELD_ANSWER, HeldUtilityCase
 from route_table import WELCOME
 
@@ -60,14 +60,6 @@ def under_sanitizer(pid):
             return True
     with open(SERVER, "rb") as f:
         return b"AddressSanitizer" in f.read()
-
-
-def resident_kib(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    raise AssertionError("no VmRSS")
 
 
 class HeldRequestBytes(HeldUtilityCase):
