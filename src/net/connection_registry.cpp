@@ -16,20 +16,22 @@ ConnectionRegistry::ConnectionRegistry(std::vector<asio::any_io_executor> loops,
 asio::awaitable<void> ConnectionRegistry::make_room() {
   asio::steady_timer wakeup(accept_executor_);
   wakeup_ = &wakeup;
+  ++calls_;
+  // Finishes before this call went unheard: only a round of its own may
+  // find every connection busy.
+  all_busy_after_.reset();
   for (;;) {
     // Said before the count is read, and read again by a connection after
     // it has ended: one of the two sees the other, so no end goes unheard.
-    waiting_.store(awaiting_end_ ? for_an_end : for_an_end_or_a_finish);
+    waiting_.store(closes_in_flight_ > 0 ? for_an_end : for_an_end_or_a_finish);
     if (live_.load() < cap_) break;
     const bool all_busy = all_busy_after_ && *all_busy_after_ == finishes_heard_;
-    if (!round_in_flight_ && !awaiting_end_ && !all_busy) start_round();
+    if (!round_in_flight_ && closes_in_flight_ <= 0 && !all_busy) start_round();
     wakeup.expires_at(asio::steady_timer::time_point::max());
     co_await wakeup.async_wait(asio::as_tuple(asio::use_awaitable));
   }
   wakeup_ = nullptr;
   waiting_.store(not_waiting);
-  awaiting_end_ = false;
-  all_busy_after_.reset();
 }
 
 // The round visits every loop once, each loop first in turn, for the
@@ -40,6 +42,7 @@ void ConnectionRegistry::start_round() {
   round_in_flight_ = true;
   round_started_after_ = finishes_heard_;
   Round round;
+  round.call = calls_;
   round.loop = next_round_start_;
   next_round_start_ = (next_round_start_ + 1) % loops_.size();
   asio::post(loops_[round.loop].executor, [this, round] { visit(round); });
@@ -55,33 +58,45 @@ void ConnectionRegistry::visit(Round round) {
     round.loop = (round.loop + 1) % loops_.size();
     asio::post(loops_[round.loop].executor, [this, round] { visit(round); });
   } else if (!round.best_loop) {
-    report(Outcome::none_waiting);
+    report(Outcome::none_waiting, round.call);
   } else if (*round.best_loop == round.loop) {
-    close_on(round.loop);
+    close_on(round.loop, round.call);
   } else {
-    asio::post(loops_[*round.best_loop].executor, [this, at = *round.best_loop] { close_on(at); });
+    asio::post(loops_[*round.best_loop].executor,
+               [this, at = *round.best_loop, call = round.call] { close_on(at, call); });
   }
 }
 
-void ConnectionRegistry::close_on(std::size_t loop_index) {
-  report(loop(loop_index).close_least_recently_active() ? Outcome::closed
-                                                        : Outcome::chosen_one_busy);
+void ConnectionRegistry::close_on(std::size_t loop_index, std::uint64_t call) {
+  report(
+      loop(loop_index).close_least_recently_active() ? Outcome::closed : Outcome::chosen_one_busy,
+      call);
 }
 
-void ConnectionRegistry::report(Outcome outcome) {
-  asio::post(accept_executor_, [this, outcome] {
+void ConnectionRegistry::report(Outcome outcome, std::uint64_t call) {
+  asio::post(accept_executor_, [this, outcome, call] {
     round_in_flight_ = false;
-    if (outcome == Outcome::closed) awaiting_end_ = true;
-    if (outcome == Outcome::none_waiting) all_busy_after_ = round_started_after_;
+    if (outcome == Outcome::closed) ++closes_in_flight_;
+    if (outcome == Outcome::none_waiting && call == calls_ && wakeup_)
+      all_busy_after_ = round_started_after_;
     if (wakeup_) wakeup_->cancel();
   });
 }
 
-void ConnectionRegistry::connection_ended() {
+void ConnectionRegistry::connection_ended(bool was_closed_for_room) {
   live_.fetch_sub(1);
+  if (was_closed_for_room) {
+    // Rare (only at the cap), and always heard: the count of closes in
+    // flight must come back down whoever waits.
+    waiting_.store(not_waiting);
+    asio::post(accept_executor_, [this] {
+      --closes_in_flight_;
+      if (wakeup_) wakeup_->cancel();
+    });
+    return;
+  }
   if (waiting_.load() != not_waiting && waiting_.exchange(not_waiting) != not_waiting) {
     asio::post(accept_executor_, [this] {
-      awaiting_end_ = false;
       if (wakeup_) wakeup_->cancel();
     });
   }
@@ -97,22 +112,22 @@ void ConnectionRegistry::handler_finished() {
   });
 }
 
-ConnectionEntry::ConnectionEntry(ConnectionRegistry& registry, std::size_t loop_index,
-                                 asio::ip::tcp::socket& socket)
-    : registry_(registry), loop_(registry.loop(loop_index)), socket_(socket) {
+RegisteredConnection::RegisteredConnection(ConnectionRegistry& registry, std::size_t loop_index)
+    : registry_(registry), loop_(registry.loop(loop_index)) {
   loop_.track(*this, Clock::now());
 }
 
-ConnectionEntry::~ConnectionEntry() {
+RegisteredConnection::~RegisteredConnection() {
+  const bool was_closed_for_room = closing_for_room();
   loop_.untrack(*this);
-  registry_.connection_ended();
+  registry_.connection_ended(was_closed_for_room);
 }
 
-bool ConnectionEntry::handler_started() {
+bool RegisteredConnection::handler_started() {
   return loop_.handler_started(*this);
 }
 
-void ConnectionEntry::handler_finished() {
+void RegisteredConnection::handler_finished() {
   loop_.handler_finished(*this, Clock::now());
   registry_.handler_finished();
 }

@@ -46,17 +46,20 @@ class ConnectionRegistry {
   asio::awaitable<void> make_room();
 
  private:
-  friend class ConnectionEntry;
+  friend class RegisteredConnection;
 
   enum class Outcome { closed, none_waiting, chosen_one_busy };
   enum Waiting : int { not_waiting, for_an_end, for_an_end_or_a_finish };
 
   LoopConnections& loop(std::size_t index) { return *loops_[index].connections; }
   // From a connection's own loop.
-  void connection_ended();
+  void connection_ended(bool was_closed_for_room);
   void handler_finished();
 
   struct Round {
+    // The make_room call that started it: what a round found says nothing
+    // of what a later call waits for.
+    std::uint64_t call = 0;
     std::size_t loop = 0;
     std::size_t visited = 0;
     std::optional<std::size_t> best_loop;
@@ -64,8 +67,8 @@ class ConnectionRegistry {
   };
   void start_round();
   void visit(Round round);
-  void close_on(std::size_t loop_index);
-  void report(Outcome outcome);
+  void close_on(std::size_t loop_index, std::uint64_t call);
+  void report(Outcome outcome, std::uint64_t call);
 
   struct Loop {
     asio::any_io_executor executor;
@@ -83,9 +86,15 @@ class ConnectionRegistry {
   // it lives in make_room's frame, which goes with the accept loop's context.
   asio::steady_timer* wakeup_ = nullptr;
   std::size_t next_round_start_ = 0;
+  std::uint64_t calls_ = 0;
   bool round_in_flight_ = false;
-  // A connection was closed for room: no other is, until one has ended.
-  bool awaiting_end_ = false;
+  // Connections closed for room whose end has not been heard yet: no other
+  // is closed until they have ended. Counted, not flagged, and heard from
+  // every such connection whether or not anyone waits then: a round may
+  // close one after the call that started it has returned, and its end is
+  // then what the next call waits for. Signed, so that an end heard before
+  // its round's report still balances.
+  std::ptrdiff_t closes_in_flight_ = 0;
   // Finishes heard, and how many had been when the last round found every
   // connection busy: another round is worth it only once one more is heard.
   std::uint64_t finishes_heard_ = 0;
@@ -95,21 +104,32 @@ class ConnectionRegistry {
 
 // A connection's place in the registry for as long as it lives: made on the
 // connection's loop when it is accepted, and owned by the connection so that
-// it goes when the connection does, before the socket it points to.
-class ConnectionEntry final : public TrackedConnection, public http::ConnectionActivity {
+// it goes when the connection does. How a connection is closed for room is
+// its own.
+class RegisteredConnection : public TrackedConnection, public http::ConnectionActivity {
  public:
-  ConnectionEntry(ConnectionRegistry& registry, std::size_t loop_index,
-                  asio::ip::tcp::socket& socket);
-  ~ConnectionEntry() override;
+  RegisteredConnection(ConnectionRegistry& registry, std::size_t loop_index);
+  ~RegisteredConnection() override;
 
   bool handler_started() override;
   void handler_finished() override;
 
  private:
-  void close_for_room() override;
-
   ConnectionRegistry& registry_;
   LoopConnections& loop_;
+};
+
+// A connection on a socket, owned by the connection so that it goes before
+// the socket it points to.
+class ConnectionEntry final : public RegisteredConnection {
+ public:
+  ConnectionEntry(ConnectionRegistry& registry, std::size_t loop_index,
+                  asio::ip::tcp::socket& socket)
+      : RegisteredConnection(registry, loop_index), socket_(socket) {}
+
+ private:
+  void close_for_room() override;
+
   asio::ip::tcp::socket& socket_;
 };
 

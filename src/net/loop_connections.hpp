@@ -19,6 +19,8 @@ class TrackedConnection : public boost::intrusive::list_base_hook<> {
 
   // When it was last active: accepted, or a handler finished.
   Clock::time_point last_active() const { return last_active_; }
+  // Chosen and told to close for room, and not yet untracked.
+  bool closing_for_room() const { return state_ == State::closing; }
 
  protected:
   ~TrackedConnection() = default;

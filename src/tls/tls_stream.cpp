@@ -89,15 +89,13 @@ asio::awaitable<std::string_view> TlsStream::peek_first_bytes(size_t count,
                                                               boost::system::error_code& ec) {
   count = std::min(count, kSmallInbox);
   inbox_ = small_inbox();
+  if (read_has_ended(ec)) co_return std::string_view();
   // As much as has come, at least `count`: a ClientHello then usually takes
   // this one read, not a second one for the rest of it.
   auto [error, n] = co_await asio::async_read(socket_, asio::buffer(inbox_, kSmallInbox),
                                               asio::transfer_at_least(count), kAwait);
-  inbox_begin_ = 0;
-  inbox_end_ = n;
-  last_read_filled_ = n == kSmallInbox;
+  note_read(error, n);
   ec = error;
-  if (error == asio::error::eof) peer_closed_ = true;
   co_return std::string_view(inbox_, std::min(n, count));
 }
 
@@ -137,9 +135,18 @@ void TlsStream::note_read(const boost::system::error_code& error, size_t n) {
   inbox_end_ = n;
   last_read_filled_ = n == (inbox_ == small_inbox_.get() ? kSmallInbox : kLargeInbox);
   if (error == asio::error::eof) peer_closed_ = true;
+  // A cancelled read never reached the socket; any other error ended it.
+  if (error && error != asio::error::operation_aborted) read_ended_ = error;
+}
+
+bool TlsStream::read_has_ended(boost::system::error_code& ec) const {
+  if (!read_ended_) return false;
+  ec = read_ended_;
+  return true;
 }
 
 asio::awaitable<void> TlsStream::wait_readable(boost::system::error_code& ec) {
+  if (read_has_ended(ec)) co_return;
   // A real read, not a readiness wait: Asio's read operations cannot miss a
   // readiness edge that another thread collected, and the bytes go to TLS.
   auto [error, n] = co_await socket_.async_read_some(next_inbox(), kAwait);
@@ -183,7 +190,7 @@ std::string_view TlsStream::alpn_protocol() const {
 }
 
 asio::awaitable<void> TlsStream::wait_for_data(boost::system::error_code& ec) {
-  if (has_arrived_data()) co_return;
+  if (has_arrived_data() || read_has_ended(ec)) co_return;
   // The read itself, not a call of wait_readable: one coroutine frame fewer
   // held by every idle connection.
   auto [error, n] = co_await socket_.async_read_some(next_inbox(), kAwait);
@@ -216,7 +223,7 @@ size_t TlsStream::read_arrived(char* data, size_t size, boost::system::error_cod
   int rc = SSL_read(ssl_.get(), data, static_cast<int>(std::min<size_t>(size, INT_MAX)));
   if (rc > 0) return static_cast<size_t>(rc);
   int error = SSL_get_error(ssl_.get(), rc);
-  if (error == SSL_ERROR_WANT_READ && !peer_closed_) return 0;
+  if (error == SSL_ERROR_WANT_READ && !peer_closed_ && !read_ended_) return 0;
   if (error == SSL_ERROR_ZERO_RETURN || peer_closed_) {
     ec = asio::error::eof;
   } else {
@@ -256,7 +263,7 @@ asio::awaitable<void> TlsStream::close_without_tls() {
 asio::awaitable<void> TlsStream::linger_and_close(size_t linger_limit) {
   boost::system::error_code ignored;
   socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-  if (!peer_closed_) {
+  if (!peer_closed_ && !read_ended_) {
     // Closing with unread input makes the kernel send a reset, which can
     // destroy the last reply before the client reads it. Give the client a
     // moment to see our end and close its own, reading whatever it still

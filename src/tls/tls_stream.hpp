@@ -59,6 +59,11 @@ class TlsStream {
   // arrived undecrypted, and no other read may run until it is called.
   template <typename Arrived>
   void read_ahead(Arrived arrived) {
+    if (read_ended_) {
+      asio::post(socket_.get_executor(),
+                 [arrived = std::move(arrived), error = read_ended_]() mutable { arrived(error); });
+      return;
+    }
     socket_.async_read_some(next_inbox(), [this, arrived = std::move(arrived)](
                                               boost::system::error_code error, size_t n) mutable {
       note_read(error, n);
@@ -71,8 +76,8 @@ class TlsStream {
   // allocated with `ready`'s associated allocator.
   template <typename Ready>
   void wait_while_idle(Ready ready) {
-    boost::system::error_code error;
-    if (read_without_waiting(error)) {
+    boost::system::error_code error = read_ended_;
+    if (error || read_without_waiting(error)) {
       asio::post(socket_.get_executor(), asio::bind_allocator(asio::get_associated_allocator(ready),
                                                               [ready = std::move(ready),
                                                                error]() mutable { ready(error); }));
@@ -112,6 +117,9 @@ class TlsStream {
   // Reads what has arrived without waiting; false when nothing had.
   bool read_without_waiting(boost::system::error_code& ec);
   void note_read(const boost::system::error_code& error, size_t n);
+  // True, with `ec` set to how it ended, once a read of the socket has
+  // ended the stream.
+  bool read_has_ended(boost::system::error_code& ec) const;
   asio::awaitable<void> flush_pending(boost::system::error_code& ec);
   asio::awaitable<void> linger_and_close(size_t linger_limit);
 
@@ -133,6 +141,11 @@ class TlsStream {
   // Encrypted bytes the socket did not take at once; drained before any wait.
   std::string outbox_;
   bool peer_closed_ = false;
+  // How the socket's reading ended (the peer's end, a reset), once it has.
+  // No read is started after that: Asio's reactor stops reading ahead of
+  // readiness once a read has come back empty, and the event that said so
+  // has been taken, so a further read would wait for ever on a dead socket.
+  boost::system::error_code read_ended_;
 };
 
 }  // namespace tls
