@@ -21,6 +21,7 @@
 #include "log/logger.hpp"
 #include "net/connection_cap.hpp"
 #include "net/connection_registry.hpp"
+#include "net/handshake_failure_log.hpp"
 #include "net/listener.hpp"
 #include "platform/accept_errors.hpp"
 #include "platform/file_reading.hpp"
@@ -62,19 +63,19 @@ std::string endpoint_text(const tcp::endpoint& endpoint) {
 // connection is over (plain HTTP answered, or the handshake failed, logged
 // either way). A coroutine of its own: its frame, with everything the
 // refusals need, is gone before the connection settles down to serve.
-asio::awaitable<bool> establish_tls(tls::TlsStream& stream, const std::string& remote) {
+asio::awaitable<bool> establish_tls(tls::TlsStream& stream, const std::string& remote,
+                                    HandshakeFailureLog& failures) {
   boost::system::error_code ec;
   std::string_view first = co_await stream.peek_first_bytes(5, ec);
   if (looks_like_plain_http(first)) {
     co_await asio::async_write(stream.socket(), asio::buffer(kPlainHttpReply), kAwait);
     co_await stream.close_without_tls();
-    logging::print("http: TLS handshake error from " + remote +
-                   ": tls: first record does not look like a TLS handshake");
+    failures.print(remote, "tls: first record does not look like a TLS handshake");
     co_return false;
   }
   std::string failure = co_await stream.handshake();
   if (!failure.empty()) {
-    logging::print("http: TLS handshake error from " + remote + ": " + failure);
+    failures.print(remote, failure);
     co_await stream.close_without_tls();
     co_return false;
   }
@@ -83,12 +84,13 @@ asio::awaitable<bool> establish_tls(tls::TlsStream& stream, const std::string& r
 
 asio::awaitable<void> serve_connection(tcp::socket socket, tcp::endpoint peer,
                                        const http::ConnectionContext& context,
-                                       ConnectionRegistry& registry, size_t loop_index) {
+                                       ConnectionRegistry& registry, HandshakeFailureLog& failures,
+                                       size_t loop_index) {
   std::string remote = endpoint_text(peer);
   auto stream = std::make_unique<tls::TlsStream>(std::move(socket), context.tls);
   // After the stream, so that it goes first.
   auto entry = std::make_unique<ConnectionEntry>(registry, loop_index, stream->socket());
-  if (!co_await establish_tls(*stream, remote)) co_return;
+  if (!co_await establish_tls(*stream, remote, failures)) co_return;
   if (stream->alpn_protocol() == "h2") {
     co_await http::serve_http2(*stream, context, remote, entry.get());
   } else {
@@ -101,8 +103,13 @@ asio::awaitable<void> serve_connection(tcp::socket socket, tcp::endpoint peer,
 class AcceptLoop {
  public:
   AcceptLoop(std::vector<std::unique_ptr<asio::io_context>>& workers, tcp::acceptor& acceptor,
-             const http::ConnectionContext& context, ConnectionRegistry& registry)
-      : workers_(workers), acceptor_(acceptor), context_(context), registry_(registry) {}
+             const http::ConnectionContext& context, ConnectionRegistry& registry,
+             HandshakeFailureLog& failures)
+      : workers_(workers),
+        acceptor_(acceptor),
+        context_(context),
+        registry_(registry),
+        failures_(failures) {}
 
   // Returns the reason serving ended.
   asio::awaitable<std::string> run() {
@@ -140,9 +147,10 @@ class AcceptLoop {
       platform::prepare_accepted_socket(socket.native_handle());
       socket.set_option(tcp::no_delay(true), ignored);
       auto executor = socket.get_executor();
-      asio::co_spawn(executor,
-                     serve_connection(std::move(socket), peer, context_, registry_, next_),
-                     asio::detached);
+      asio::co_spawn(
+          executor,
+          serve_connection(std::move(socket), peer, context_, registry_, failures_, next_),
+          asio::detached);
     }
   }
 
@@ -152,6 +160,7 @@ class AcceptLoop {
   tcp::acceptor& acceptor_;
   const http::ConnectionContext& context_;
   ConnectionRegistry& registry_;
+  HandshakeFailureLog& failures_;
 };
 
 }  // namespace
@@ -202,7 +211,8 @@ std::string Server::listen_and_serve_tls(const std::string& cert_file,
   tcp::acceptor acceptor(io, protocol, listener.release());
 
   http::ConnectionContext context{&router_, tls_context.get()};
-  AcceptLoop loop(workers, acceptor, context, *registry);
+  HandshakeFailureLog failures(io.get_executor());
+  AcceptLoop loop(workers, acceptor, context, *registry, failures);
   std::string reason;
   asio::co_spawn(io, loop.run(), [&](std::exception_ptr failure, std::string text) {
     reason = failure ? "http: server failed" : std::move(text);
