@@ -6,6 +6,7 @@ HTTP/2 alike), while a connection whose handler runs is never closed for
 it; when every connection is busy, new clients wait to be accepted and no
 request already taken is lost."""
 
+import multiprocessing
 import os
 import socket
 import ssl
@@ -14,7 +15,7 @@ import time
 import unittest
 
 from h2_clients import FrameClient
-from harness import Connection, client_context
+from harness import Connection, client_context, get
 from held_utility import HELD_ANSWER, HeldUtilityCase
 from route_table import WELCOME
 
@@ -157,6 +158,50 @@ class ConnectionCap(HeldUtilityCase):
         client = Connection.__new__(Connection)
         client.sock, client.buffer = waiting, b""
         self.assertEqual(client.request("GET", "/").body, WELCOME)
+
+    def test_clients_that_reopen_every_connection_closed_for_room_never_stall_the_cap(self):
+        # Some clients hold more idle connections than the cap between them
+        # and reopen each as soon as the server closes it; others close
+        # theirs as soon as they have them: rounds that make room cross ends
+        # that need none.
+        stop = time.monotonic() + 8
+        failures = []
+
+        def churn(number):
+            held = []
+            while time.monotonic() < stop:
+                try:
+                    held.append(Connection(self.port, timeout=5))
+                except (OSError, ssl.SSLError):
+                    continue  # closed for room in its handshake
+                held = [c for c in held if not c.closed_by_peer(timeout=0.001)]
+                if len(held) > (3 if number % 2 else 0):
+                    held.pop(0).close()
+            for c in held:
+                c.close()
+
+        clients = [multiprocessing.Process(target=churn, args=(n,)) for n in range(8)]
+        for c in clients:
+            c.start()
+        while time.monotonic() < stop:
+            # The probe may itself be closed for room while it waits for its
+            # handshake, as any client past the cap; what must not happen
+            # is that it is never served.
+            started = time.monotonic()
+            try:
+                for attempt in range(20):
+                    try:
+                        self.assertEqual(get(self.port, "/").body, WELCOME)
+                        break
+                    except (ConnectionError, ssl.SSLEOFError, EOFError):
+                        continue
+            except TimeoutError as e:
+                failures.append(f"after {time.monotonic() - started:.1f} s: {e!r}")
+            time.sleep(0.2)
+        for c in clients:
+            c.join()
+        self.assertEqual(failures, [])
+        self.assertEqual(get(self.port, "/").body, WELCOME)
 
     def test_http2_connections_count_alike_and_a_busy_stream_keeps_its_connection(self):
         busy = self.keep(FrameClient(self.port, timeout=30))
