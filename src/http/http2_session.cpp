@@ -482,6 +482,11 @@ class Http2Session::Impl : public std::enable_shared_from_this<Impl> {
       if (!stopped) logging::print(panic_report(remote_, e.what()));
     } catch (const std::exception& e) {
       logging::print(panic_report(remote_, e.what()));
+    } catch (...) {
+      // Whatever was thrown, the stream is reset and the connection counted
+      // idle again below; a failure that escaped would leave the stream
+      // unanswered and the connection busy for good.
+      logging::print(panic_report(remote_, "unknown exception"));
     }
     state->handler_running = false;
     // The head is given back with its draw: the reply needs none of it.

@@ -61,6 +61,13 @@ asio::awaitable<void> panic(ResponseWriter& w, const Request&) {
   co_return;
 }
 
+// What a handler may throw that is no std::exception at all.
+asio::awaitable<void> panic_unknown(ResponseWriter& w, const Request&) {
+  w.write("never sent");
+  throw 42;
+  co_return;
+}
+
 asio::awaitable<void> echo(ResponseWriter& w, const Request& r) {
   std::string text = r.method + " " + r.target + " path=" + r.path + " query=" + r.raw_query;
   w.header().set("Content-Type", "text/plain; charset=utf-8");
@@ -98,6 +105,7 @@ int main() {
   router.handle("/status", status_only);
   router.handle("/typed", typed);
   router.handle("/panic", panic);
+  router.handle("/panic-unknown", panic_unknown);
 #ifndef _WIN32
   router.handle("/hold-descriptors", hold_descriptors);
 #endif
