@@ -53,7 +53,7 @@ class FailedHandshakes(ServerTestCase):
         return held
 
     def test_each_way_of_failing_releases_the_connection(self):
-        baseline = open_sockets(self.server.process.pid)  # the listener
+        baseline = 1  # the listener
         for how in ("reset", "reset mid-hello", "close", "close mid-hello"):
             with self.subTest(how=how):
                 for _ in range(150):
@@ -80,8 +80,7 @@ class FailedHandshakes(ServerTestCase):
             f.join()
         for _ in range(5):
             self.assertEqual(get(self.port, "/").body, WELCOME)
-        baseline = 1
-        self.assertEqual(self.wait_for_sockets(baseline), baseline)
+        self.assertEqual(self.wait_for_sockets(1), 1)
 
     def test_a_flood_of_failures_is_logged_at_a_bounded_rate_with_what_was_left_out(self):
         dropped = 0

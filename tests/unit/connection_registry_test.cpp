@@ -148,7 +148,9 @@ TEST_F(ConnectionRegistryTest, AnEarlierCallsAllBusyRoundDoesNotHoldUpTheNext) {
   run(*loop_contexts[1]);  // and the round ends finding every one busy
 
   settle();
-  EXPECT_TRUE(busy.told_to_close);
+  // The one that finished was closed for room (and is gone); the busy one stays.
+  ASSERT_EQ(connections.size(), 1u);
+  EXPECT_EQ(connections.front().get(), &newcomer);
   EXPECT_TRUE(*second_call);
   newcomer.handler_finished();
 }
