@@ -33,15 +33,18 @@ inline constexpr std::size_t kMaxConcurrentUtilityRuns = 32;
 // may carry 250 streams, and it takes 32 connections at their length to fill
 // the line. An HTTP/1.1 connection has at most one request waiting.
 //
-// The longest wait: 60 seconds, twice what a full line takes to drain at a
-// couple of seconds per run. A request that has waited that long is behind
-// runs that are stuck, not busy, and its page is better told now that the
-// call failed than kept hanging; every wait thereby ends, whatever the
+// The longest wait: 4 minutes. A full line drains in 16 turns: some half a
+// minute at a couple of seconds a run, under 3 minutes even where a printer
+// list takes ten seconds (a network printer slow to answer). A request that
+// has waited longer is behind runs that are stuck, not busy. Browsers give
+// up on a silent server after a few minutes (Firefox, by default, after
+// 300 seconds), so the page is told the call failed while it still listens,
+// rather than seeing a network error; every wait thereby ends, whatever the
 // utility does.
 inline constexpr QueueBounds kUtilityQueueBounds{
     .waiting = 512,
     .waiting_per_connection = 16,
-    .longest_wait = std::chrono::seconds(60),
+    .longest_wait = std::chrono::minutes(4),
 };
 
 // The slots every request that runs the utility waits for, whichever event

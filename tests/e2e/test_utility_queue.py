@@ -7,14 +7,9 @@ go."""
 
 from h2_clients import FrameClient
 from harness import Connection, assert_cross_origin_once
-from held_utility import HELD_ANSWER, HeldUtilityCase
+from held_utility import HELD_ANSWER, MAX_RUNS, WAITING, WAITING_PER_CONNECTION, HeldUtilityCase
 from route_table import INFO_FAILED, PRINT_FAILED, PRINTERS_FAILED, WELCOME
 
-# The server's bounds: runs at once, requests waiting all told, and of them
-# from one connection.
-MAX_RUNS = 32
-LINE = 512
-PER_CONNECTION = 16
 FAILURE = {"/getprinters": PRINTERS_FAILED, "/print": PRINT_FAILED, "/printerinfo": INFO_FAILED}
 # Far below the longest a request may wait in line, after which it gets the
 # failure answer too: one turned away must not merely have timed out.
@@ -78,8 +73,8 @@ class UtilityQueue(HeldUtilityCase):
     def test_past_its_connections_length_a_request_gets_its_failure_answer_at_once(self):
         running = self.fill_every_slot()
         client = self.h2(timeout=AT_ONCE)
-        waiting = self.wait_in_line(client, PER_CONNECTION, "waiting")
-        next_id = stream_ids(PER_CONNECTION)[-1] + 2
+        waiting = self.wait_in_line(client, WAITING_PER_CONNECTION, "waiting")
+        next_id = stream_ids(WAITING_PER_CONNECTION)[-1] + 2
         self.assert_turned_away_over_http2(client, next_id)
         next_id += 2 * len(FAILURE)
 
@@ -96,8 +91,8 @@ class UtilityQueue(HeldUtilityCase):
     def test_past_the_whole_lines_length_requests_get_their_failure_answer_at_once(self):
         running = self.fill_every_slot()
         waiting = []
-        for number in range(LINE // PER_CONNECTION):
-            waiting += self.wait_in_line(self.h2(), PER_CONNECTION, f"waiting-{number}")
+        for number in range(WAITING // WAITING_PER_CONNECTION):
+            waiting += self.wait_in_line(self.h2(), WAITING_PER_CONNECTION, f"waiting-{number}")
 
         # A connection with no request waiting is turned away all the same,
         # over either protocol, and its root request is answered.
