@@ -41,14 +41,6 @@ class RunSlot {
 
  private:
   friend class RunSlots;
-
-  // How long the line for slots may grow and how long a place in it lasts.
-  // A caller past any of them gets no slot, at once or once its time is up.
-  struct QueueBounds {
-    std::size_t waiting;                 // callers in line at once, all told
-    std::size_t waiting_per_connection;  // of them, from any one connection
-    std::chrono::steady_clock::duration longest_wait;
-  };
   explicit RunSlot(RunSlots& owner) noexcept : owner_(&owner) {}
   RunSlots* owner_ = nullptr;
 };
