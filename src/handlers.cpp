@@ -66,7 +66,8 @@ asio::awaitable<void> run_endpoint(const UtilityEndpoint& endpoint, http::Respon
   if (endpoint.takes_settings) args.push_back("\"" + http::join_values(query, "settings") + "\"");
 
   r.expect_long_wait();
-  process::UtilityResult result = co_await process::run_utility(kUtility, std::move(args));
+  process::UtilityResult result =
+      co_await process::run_utility(kUtility, std::move(args), r.waiting_on_connection);
   if (!result.ok) {
     w.write(endpoint.failure_text);
     co_return;

@@ -343,6 +343,7 @@ class Http1Connection {
     request.method = parser_->method();
     request.target = parser_->target();
     request.remote_addr = remote_;
+    request.waiting_on_connection = &waiting_on_connection_;
     request.headers = std::move(parser_->headers());
     const size_t host_count = request.headers.values("Host").size();
     if (!http10 && host_count == 0) {
@@ -456,6 +457,8 @@ class Http1Connection {
   const ConnectionContext& context_;
   const std::string& remote_;
   ConnectionActivity* activity_;
+  // One request at a time, so at most one of them waits.
+  WaitingOnConnection waiting_on_connection_;
   beast::flat_buffer buffer_;
   std::optional<RequestHeadParser> parser_;
   // The read buffer and the head: drawn past the allowance while the head is

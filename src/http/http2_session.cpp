@@ -294,6 +294,7 @@ class Http2Session::Impl : public std::enable_shared_from_this<Impl> {
     auto& session = self(user_data);
     auto state = std::make_shared<StreamState>(frame->hd.stream_id);
     state->request.remote_addr = session.remote_;
+    state->request.waiting_on_connection = &session.waiting_on_connection_;
     session.streams_[state->id] = std::move(state);
     return 0;
   }
@@ -566,6 +567,8 @@ class Http2Session::Impl : public std::enable_shared_from_this<Impl> {
   const std::string remote_;
   std::function<void()> output_ready_;
   ConnectionActivity* activity_;
+  // Lives as long as the session's last handler, each holding the session.
+  WaitingOnConnection waiting_on_connection_;
   // Requests completed by the bytes being taken, their handlers not yet started.
   std::vector<std::shared_ptr<StreamState>> complete_requests_;
   std::unordered_map<int32_t, std::shared_ptr<StreamState>> streams_;

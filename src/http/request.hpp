@@ -4,6 +4,7 @@
 #include <string>
 
 #include "http/headers.hpp"
+#include "http/waiting_on_connection.hpp"
 
 namespace http {
 
@@ -17,6 +18,10 @@ struct Request {
   std::string raw_query;  // after the first "?", without it
   Headers headers;
   std::string remote_addr;  // "ip:port" of the client, for log lines
+  // The connection's count of its requests waiting for the utility; null
+  // for a request no connection carried (a test's, say), which is then
+  // bounded only with everyone else's.
+  WaitingOnConnection* waiting_on_connection = nullptr;
 
   // A handler about to wait long (for the print utility's turn, say) calls
   // this, so that a client that hangs up meanwhile cancels the handler

@@ -3,7 +3,7 @@
 namespace process {
 
 RunSlots& concurrent_utility_runs() {
-  static RunSlots slots(kMaxConcurrentUtilityRuns);
+  static RunSlots slots(kMaxConcurrentUtilityRuns, kUtilityQueueBounds);
   return slots;
 }
 

@@ -10,12 +10,14 @@
 
 namespace process {
 
-// A waiter sleeps on a timer that never expires by itself; it is woken by
-// having the wait cancelled, either by the releasing side (after `granted`
-// was set under the lock) or by its own coroutine's cancellation.
+// A waiter sleeps on a timer that expires at the end of its longest wait; it
+// is woken sooner by having the wait cancelled, either by the releasing side
+// (after `granted` was set under the lock) or by its own coroutine's
+// cancellation. Woken without `granted`, it leaves the line.
 struct RunSlots::Waiter {
-  explicit Waiter(const asio::any_io_executor& executor) : timer(executor) {
-    timer.expires_at(asio::steady_timer::time_point::max());
+  Waiter(const asio::any_io_executor& executor, std::chrono::steady_clock::duration longest_wait)
+      : timer(executor) {
+    timer.expires_after(longest_wait);
   }
   asio::steady_timer timer;
   bool granted = false;  // guarded by the owner's mutex
@@ -35,31 +37,43 @@ void RunSlot::release() noexcept {
   if (RunSlots* owner = std::exchange(owner_, nullptr)) owner->release();
 }
 
-asio::awaitable<RunSlot> RunSlots::acquire() {
+asio::awaitable<RunSlot> RunSlots::acquire(http::WaitingOnConnection* connection) {
   // Checked before the first wait: a coroutine cancelled already would have
   // that wait throw instead of returning.
   auto cancellation = co_await asio::this_coro::cancellation_state;
   if (cancellation.cancelled() != asio::cancellation_type::none) co_return RunSlot();
 
-  auto waiter = std::make_shared<Waiter>(co_await asio::this_coro::executor);
+  // Only this loop touches the connection's count, so it is read unlocked.
+  const bool connection_at_length =
+      connection && connection->count >= bounds_.waiting_per_connection;
+  auto waiter = std::make_shared<Waiter>(co_await asio::this_coro::executor, bounds_.longest_wait);
+  enum class Outcome { granted, waits, turned_away } outcome;
   {
     std::lock_guard lock(mutex_);
     if (free_ > 0 && queue_.empty()) {
       --free_;
-      waiter.reset();
+      outcome = Outcome::granted;
+    } else if (connection_at_length || queue_.size() >= bounds_.waiting) {
+      outcome = Outcome::turned_away;
     } else {
       queue_.push_back(waiter);
+      outcome = Outcome::waits;
     }
   }
-  if (!waiter) co_return RunSlot(*this);
+  if (outcome == Outcome::granted) co_return RunSlot(*this);
+  if (outcome == Outcome::turned_away) co_return RunSlot();
 
+  // Counted for exactly as long as it is in line: the coroutine resumes here
+  // however the wait ends.
+  if (connection) ++connection->count;
   co_await waiter->timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  if (connection) --connection->count;
 
   std::shared_ptr<Waiter> next;
   {
     std::lock_guard lock(mutex_);
     if (!waiter->granted) {
-      // Cancelled while still in line.
+      // Cancelled, or out of time, while still in line.
       queue_.erase(std::find(queue_.begin(), queue_.end(), waiter));
       co_return RunSlot();
     }

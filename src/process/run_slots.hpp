@@ -2,16 +2,27 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
+
+#include "http/waiting_on_connection.hpp"
 
 namespace process {
 
 namespace asio = boost::asio;
 
 class RunSlots;
+
+// How long the line for slots may grow and how long a place in it lasts.
+// A caller past any of them gets no slot, at once or once its time is up.
+struct QueueBounds {
+  std::size_t waiting;                 // callers in line at once, all told
+  std::size_t waiting_per_connection;  // of them, from any one connection
+  std::chrono::steady_clock::duration longest_wait;
+};
 
 // The right to run one utility, held from just before its start until its
 // exit has been collected. Empty when none was granted.
@@ -35,25 +46,29 @@ class RunSlot {
 };
 
 // A fixed number of slots shared by every event loop of the server, handed
-// out in the order they were asked for. A waiter costs its coroutine frame and
-// a timer; it holds no thread, and no other loop is blocked while it waits.
+// out in the order they were asked for, and a line of bounded length for
+// them. A waiter costs its coroutine frame and a timer; it holds no thread,
+// and no other loop is blocked while it waits.
 //
 // Each waiter's executor must run its handlers one at a time (a
-// single-threaded io_context or a strand): the waiter's timer is touched only
-// from there.
+// single-threaded io_context or a strand): the waiter's timer, and its
+// connection's count, are touched only from there.
 class RunSlots {
  public:
-  explicit RunSlots(std::size_t count) : free_(count) {}
+  RunSlots(std::size_t count, const QueueBounds& bounds) : bounds_(bounds), free_(count) {}
   RunSlots(const RunSlots&) = delete;
   RunSlots& operator=(const RunSlots&) = delete;
 
   // Suspends until a slot is free and this caller is the first in line.
-  // Returns an empty slot, without waiting further, once the awaiting
-  // coroutine is cancelled: a caller whose client has gone leaves the queue
-  // and never runs anything. It throws nothing itself; as with any co_await,
-  // a coroutine cancelled before it awaits this gets operation_aborted
-  // unless it has turned `throw_if_cancelled` off.
-  asio::awaitable<RunSlot> acquire();
+  // Returns an empty slot instead: at once when the line is at its length,
+  // all told or for `connection` (counted there while it waits; null counts
+  // for no connection); once it has waited the longest wait; and, without
+  // waiting further, once the awaiting coroutine is cancelled: a caller
+  // whose client has gone leaves the queue and never runs anything. It
+  // throws nothing itself; as with any co_await, a coroutine cancelled
+  // before it awaits this gets operation_aborted unless it has turned
+  // `throw_if_cancelled` off.
+  asio::awaitable<RunSlot> acquire(http::WaitingOnConnection* connection);
 
   // How many callers are waiting; for tests and diagnostics.
   std::size_t waiting() const;
@@ -68,6 +83,7 @@ class RunSlots {
   void release() noexcept;
   static void wake(const std::shared_ptr<Waiter>& waiter) noexcept;
 
+  const QueueBounds bounds_;
   mutable std::mutex mutex_;
   std::size_t free_;
   std::deque<std::shared_ptr<Waiter>> queue_;

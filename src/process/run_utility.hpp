@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "http/waiting_on_connection.hpp"
+
 namespace process {
 
 namespace asio = boost::asio;
@@ -20,6 +22,12 @@ struct UtilityResult {
 // input and error and a pipe as standard output, and waits until it has exited
 // and the pipe has ended. Never throws for a failure of the child: every such
 // failure is ok == false. Suspends instead of blocking the calling thread.
-asio::awaitable<UtilityResult> run_utility(std::string_view program, std::vector<std::string> args);
+//
+// It first waits its turn among the server's concurrent runs, counted
+// against `waiting_on_connection` (null: against no connection's bound).
+// Turned away from that line, out of time in it, or cancelled while in it,
+// nothing is run and the result is ok == false, as for a failed run.
+asio::awaitable<UtilityResult> run_utility(std::string_view program, std::vector<std::string> args,
+                                           http::WaitingOnConnection* waiting_on_connection);
 
 }  // namespace process

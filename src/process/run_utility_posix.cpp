@@ -110,11 +110,12 @@ asio::awaitable<UtilityResult> start_and_see_through(std::string path, std::stri
 
 }  // namespace
 
-asio::awaitable<UtilityResult> run_utility(std::string_view program,
-                                           std::vector<std::string> args) {
-  RunSlot slot = co_await concurrent_utility_runs().acquire();
-  // Cancelled while waiting its turn: the client has gone and will read no
-  // answer, so nothing is started for it.
+asio::awaitable<UtilityResult> run_utility(std::string_view program, std::vector<std::string> args,
+                                           http::WaitingOnConnection* waiting_on_connection) {
+  RunSlot slot = co_await concurrent_utility_runs().acquire(waiting_on_connection);
+  // No turn: the line was full or the wait too long, and the request is
+  // answered as a failed run; or it was cancelled while waiting, its client
+  // gone and reading no answer. Nothing is started for it either way.
   if (!slot) co_return UtilityResult{};
 
   const std::string name(program);

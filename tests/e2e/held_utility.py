@@ -19,6 +19,13 @@ printf '"held":1'
 """
 HELD_ANSWER = PRINTERS_OK + b'"held":1})'
 
+# The server's bounds on requests for the utility: runs at once, requests
+# waiting for one all told, and of those from any one connection. Past the
+# line's lengths a request gets its endpoint's failure answer at once.
+MAX_RUNS = 32
+WAITING = 512
+WAITING_PER_CONNECTION = 16
+
 
 class HeldUtilityCase(unittest.TestCase):
     # The server's descriptor limit, when a test needs a low one.

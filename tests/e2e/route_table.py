@@ -21,6 +21,7 @@ NOT_FOUND = {"Content-Type": TEXT_TYPE, "X-Content-Type-Options": "nosniff",
 PRINTERS_OK = b'callback_getprinters({"srv_version":"1.5","status":"1", "response":"Getting printers",'
 PRINT_OK = b'callback_print({"srv_version":"1.5","status":"1", '
 INFO_OK = b'callback_printerinfo({"srv_version":"1.5","status":"1", '
+PRINTERS_FAILED = b'callback_getprinters({"srv_version":"1.5","status":"0", "response":"Printers failed"})'
 PRINT_FAILED = b'callback_print({"srv_version":"1.5","status":"0", "response":"Print failed"})'
 INFO_FAILED = b'callback_printerinfo({"srv_version":"1.5","status":"0", "response":"Request failed"})'
 

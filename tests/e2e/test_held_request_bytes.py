@@ -12,7 +12,7 @@ import unittest
 
 from h2_clients import FrameClient
 from harness import SERVER, Connection, resident_kib
-from held_utility import HELD_ANSWER, HeldUtilityCase
+from held_utility import HELD_ANSWER, WAITING_PER_CONNECTION, HeldUtilityCase
 from route_table import WELCOME
 
 BUDGET = 64 << 20
@@ -141,14 +141,22 @@ class HeldRequestBytes(HeldUtilityCase):
         self.assertLess(resident_kib(self.server.process.pid), limit_kib)
 
     def test_http2_past_the_budget_streams_are_refused_and_the_connection_goes_on(self):
-        client = self.keep(FrameClient(self.port, timeout=60))
-        stream_ids = [1 + 2 * n for n in range(LARGE_SENT)]
-        for number, stream_id in enumerate(stream_ids):
+        # No more streams to a connection than its line for the utility
+        # holds, so that every request taken waits for the utility, however
+        # many of a connection's run. Each connection's streams are settled
+        # before the next one's are sent, so the budget is spent in order.
+        sent = []  # (client, stream id), in the order sent
+        for number in range(LARGE_SENT):
+            place = number % WAITING_PER_CONNECTION
+            if place == 0:
+                client = self.keep(FrameClient(self.port, timeout=60))
+            stream_id = 1 + 2 * place
             client.request(stream_id, "GET", f"/getprinters?version=h2-{number}", LARGE_FIELDS)
-        # Streams are read in turn: once the last is refused, all are settled.
-        client.wait_for(stream_ids[-1:])
-        client.round_trip()
-        streams = [client.streams[s] for s in stream_ids]
+            sent.append((client, stream_id))
+            if place == WAITING_PER_CONNECTION - 1 or number == LARGE_SENT - 1:
+                # Streams are read in turn: once the last is settled, all are.
+                client.round_trip()
+        streams = [c.streams[s] for c, s in sent]
         taken = sum(1 for s in streams if s.reset is None)
         self.assertGreaterEqual(taken, FEWEST_LARGE)
         self.assertLessEqual(taken, MOST_LARGE)
@@ -156,12 +164,13 @@ class HeldRequestBytes(HeldUtilityCase):
         self.assertEqual([(s.reset, s.ended) for s in streams],
                          [(None, False)] * taken + [(REFUSED_STREAM, False)] * (LARGE_SENT - taken))
 
-        small_id = stream_ids[-1] + 2
+        client, last_id = sent[-1]
+        small_id = last_id + 2
         client.request(small_id, "GET", "/")
         self.assertEqual(client.wait_for([small_id])[0].data, WELCOME)
 
         self.release()
-        answers = client.wait_for(stream_ids[:taken])
+        answers = [c.wait_for([s])[0] for c, s in sent[:taken]]
         self.assertEqual([s.data for s in answers], [HELD_ANSWER] * taken)
         self.assertEqual(sorted(self.held_runs()), sorted(f"h2-{n}" for n in range(taken)))
 

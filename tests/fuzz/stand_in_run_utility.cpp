@@ -7,7 +7,8 @@
 
 namespace process {
 
-asio::awaitable<UtilityResult> run_utility(std::string_view, std::vector<std::string>) {
+asio::awaitable<UtilityResult> run_utility(std::string_view, std::vector<std::string>,
+                                           http::WaitingOnConnection*) {
   co_return UtilityResult{true, "\"printers\":[\"Label\"],\r\n\"default\":\"Label\"\n"};
 }
 

@@ -118,7 +118,7 @@ class RunUtility : public testing::Test {
   static UtilityResult run(std::string_view program, std::vector<std::string> args) {
     asio::io_context io;
     std::optional<UtilityResult> result;
-    asio::co_spawn(io, process::run_utility(program, std::move(args)),
+    asio::co_spawn(io, process::run_utility(program, std::move(args), nullptr),
                    [&result](std::exception_ptr error, UtilityResult r) {
                      if (error) std::rethrow_exception(error);
                      result = std::move(r);
@@ -283,7 +283,7 @@ TEST_F(RunUtility, SlowChildrenRunConcurrentlyOnOneThread) {
   asio::io_context io;
   std::vector<UtilityResult> results;
   for (const auto& [mine, other] : {std::pair{a, b}, std::pair{b, a}}) {
-    asio::co_spawn(io, process::run_utility("labelserver-rendezvous", {mine, other}),
+    asio::co_spawn(io, process::run_utility("labelserver-rendezvous", {mine, other}, nullptr),
                    [&results](std::exception_ptr error, UtilityResult r) {
                      if (error) std::rethrow_exception(error);
                      results.push_back(std::move(r));
@@ -316,13 +316,13 @@ TEST_F(RunUtility, CancelledCallerStillSeesTheChildThrough) {
   {
     asio::io_context io;
     asio::cancellation_signal cancel;
-    asio::co_spawn(io,
-                   process::run_utility("labelserver-held", {started.string(), release.string()}),
-                   asio::bind_cancellation_slot(
-                       cancel.slot(), [&result](std::exception_ptr error, UtilityResult r) {
-                         if (error) std::rethrow_exception(error);
-                         result = std::move(r);
-                       }));
+    asio::co_spawn(
+        io, process::run_utility("labelserver-held", {started.string(), release.string()}, nullptr),
+        asio::bind_cancellation_slot(cancel.slot(),
+                                     [&result](std::exception_ptr error, UtilityResult r) {
+                                       if (error) std::rethrow_exception(error);
+                                       result = std::move(r);
+                                     }));
     auto cancel_once_started = [&]() -> asio::awaitable<void> {
       asio::steady_timer timer(co_await asio::this_coro::executor);
       for (int i = 0; i < 1000 && !fs::exists(started); ++i) {
