@@ -7,6 +7,7 @@
 #include "net/server.hpp"
 #include "platform/file_reading.hpp"
 #include "platform/open_file_limit.hpp"
+#include "process/concurrent_runs.hpp"
 
 int main() {
   platform::raise_open_file_limit();
@@ -37,6 +38,10 @@ int main() {
   router.handle("/printerinfo", printerinfo);
   router.handle("/", MainFunctionHandler);
 
-  net::Server server(ipAddress, std::move(router));
-  logging::fatal(server.listen_and_serve_tls("2024.pem", "2024.key"));
+  net::Server server(ipAddress, std::move(router),
+                     [] { process::concurrent_utility_runs().stop_granting(); });
+  const std::string failure = server.listen_and_serve_tls("2024.pem", "2024.key");
+  // Asked to stop, it has let what ran finish: a clean end.
+  if (failure.empty()) return 0;
+  logging::fatal(failure);
 }

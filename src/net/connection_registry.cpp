@@ -1,6 +1,7 @@
 #include "net/connection_registry.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -32,6 +33,15 @@ asio::awaitable<void> ConnectionRegistry::make_room() {
   }
   wakeup_ = nullptr;
   waiting_.store(not_waiting);
+}
+
+asio::awaitable<bool> ConnectionRegistry::any_handler_running() {
+  for (auto& each : loops_) {
+    LoopConnections& connections = *each.connections;
+    auto ask = [&connections]() -> asio::awaitable<bool> { co_return connections.any_busy(); };
+    if (co_await asio::co_spawn(each.executor, ask, asio::use_awaitable)) co_return true;
+  }
+  co_return false;
 }
 
 // The round visits every loop once, each loop first in turn, for the

@@ -45,6 +45,10 @@ class ConnectionRegistry {
   // or finishes a handler and can be closed.
   asio::awaitable<void> make_room();
 
+  // Whether a handler runs on any loop now: each loop is asked in turn, so
+  // nothing on the request path counts for it.
+  asio::awaitable<bool> any_handler_running();
+
  private:
   friend class RegisteredConnection;
 

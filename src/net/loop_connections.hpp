@@ -58,6 +58,9 @@ class LoopConnections {
   // back of the line: a reply just produced is the last thing closed.
   void handler_finished(TrackedConnection& connection, TrackedConnection::Clock::time_point now);
 
+  // Whether a handler runs on any connection of this loop.
+  bool any_busy() const { return !busy_.empty(); }
+
   // The connection that has waited longest, or null when every one is busy.
   const TrackedConnection* least_recently_active() const;
   // Closes that connection; false when there is none.

@@ -6,9 +6,13 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <csignal>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -38,6 +42,12 @@ namespace {
 
 using asio::ip::tcp;
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+// What the service manager is told to wait for a stop (the unit's
+// TimeoutStopSec is a little longer): a label print takes a printer a second
+// or two, so this lets every run under way finish, even behind a slow
+// printer, without one that hangs holding up an upgrade for long.
+constexpr auto kStopBound = std::chrono::seconds(30);
+constexpr auto kLastAnswersGrace = std::chrono::milliseconds(500);
 
 constexpr std::string_view kPlainHttpReply =
     "HTTP/1.0 400 Bad Request\r\n\r\nClient sent an HTTP request to an HTTPS server.\n";
@@ -111,7 +121,7 @@ class AcceptLoop {
         registry_(registry),
         failures_(failures) {}
 
-  // Returns the reason serving ended.
+  // Returns the reason serving ended; empty once it was asked to stop.
   asio::awaitable<std::string> run() {
     boost::system::error_code ignored;
     const std::string where = "accept tcp " + endpoint_text(acceptor_.local_endpoint(ignored));
@@ -121,6 +131,7 @@ class AcceptLoop {
       if (registry_.at_cap()) {
         // Room is made only for a client that is there to take it.
         co_await acceptor_.async_wait(tcp::acceptor::wait_read, kAwait);
+        if (stopping_) co_return std::string();
         co_await registry_.make_room();
       }
       // Connections are dealt out to the workers in turn; each connection
@@ -130,6 +141,7 @@ class AcceptLoop {
       tcp::endpoint peer;
       auto [ec, socket] =
           co_await acceptor_.async_accept(workers_[next_]->get_executor(), peer, kAwait);
+      if (stopping_) co_return std::string();
       if (ec) {
         std::string reason =
             where + ": " + std::string(platform::accept_call_name()) + ": " + ec.message();
@@ -154,6 +166,14 @@ class AcceptLoop {
     }
   }
 
+  // On the accept executor: no client is accepted any more, and those not
+  // yet accepted are refused.
+  void stop() {
+    stopping_ = true;
+    boost::system::error_code ignored;
+    acceptor_.close(ignored);
+  }
+
  private:
   std::vector<std::unique_ptr<asio::io_context>>& workers_;
   size_t next_ = 0;
@@ -161,12 +181,40 @@ class AcceptLoop {
   const http::ConnectionContext& context_;
   ConnectionRegistry& registry_;
   HandshakeFailureLog& failures_;
+  bool stopping_ = false;
 };
+
+// Asked to stop by a service manager (SIGTERM: an upgrade, a restart, a
+// shutdown), the server takes no new client and starts no run that waits,
+// but lets every handler that runs finish and its answer go out, so that a
+// label being sent to a printer is never cut off; then it returns. Nothing
+// on the request path pays for this: the loops are only asked, here, whether
+// a handler still runs on them.
+asio::awaitable<void> stop_when_asked(AcceptLoop& loop, ConnectionRegistry& registry,
+                                      const std::function<void()>& stop_starting_runs) {
+  auto executor = co_await asio::this_coro::executor;
+  asio::signal_set signals(executor, SIGTERM);
+  auto [error, number] = co_await signals.async_wait(kAwait);
+  if (error) co_return;
+  loop.stop();
+  if (stop_starting_runs) stop_starting_runs();
+  asio::steady_timer timer(executor);
+  const auto deadline = std::chrono::steady_clock::now() + kStopBound;
+  while (std::chrono::steady_clock::now() < deadline && co_await registry.any_handler_running()) {
+    timer.expires_after(std::chrono::milliseconds(50));
+    co_await timer.async_wait(kAwait);
+  }
+  // The last answers were produced just now; a moment for them to be sent.
+  timer.expires_after(kLastAnswersGrace);
+  co_await timer.async_wait(kAwait);
+}
 
 }  // namespace
 
-Server::Server(std::string address, http::Router router)
-    : address_(std::move(address)), router_(std::move(router)) {}
+Server::Server(std::string address, http::Router router, std::function<void()> stop_starting_runs)
+    : address_(std::move(address)),
+      router_(std::move(router)),
+      stop_starting_runs_(std::move(stop_starting_runs)) {}
 
 std::string Server::listen_and_serve_tls(const std::string& cert_file,
                                          const std::string& key_file) {
@@ -214,10 +262,17 @@ std::string Server::listen_and_serve_tls(const std::string& cert_file,
   HandshakeFailureLog failures(io.get_executor());
   AcceptLoop loop(workers, acceptor, context, *registry, failures);
   std::string reason;
+  auto stop_all = [&] {
+    for (auto& worker : workers) worker->stop();
+  };
   asio::co_spawn(io, loop.run(), [&](std::exception_ptr failure, std::string text) {
     reason = failure ? "http: server failed" : std::move(text);
-    for (auto& worker : workers) worker->stop();
+    // Asked to stop (no reason), the workers go on until what runs has
+    // finished.
+    if (!reason.empty()) stop_all();
   });
+  asio::co_spawn(io, stop_when_asked(loop, *registry, stop_starting_runs_),
+                 [&](std::exception_ptr) { stop_all(); });
 
   std::vector<std::thread> threads_running;
   for (unsigned i = 1; i < threads; ++i)

@@ -7,6 +7,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <utility>
+#include <vector>
 
 namespace process {
 
@@ -50,7 +51,9 @@ asio::awaitable<RunSlot> RunSlots::acquire(http::WaitingOnConnection* connection
   enum class Outcome { granted, waits, turned_away } outcome;
   {
     std::lock_guard lock(mutex_);
-    if (free_ > 0 && queue_.empty()) {
+    if (stopped_) {
+      outcome = Outcome::turned_away;
+    } else if (free_ > 0 && queue_.empty()) {
       --free_;
       outcome = Outcome::granted;
     } else if (connection_at_length || queue_.size() >= bounds_.waiting) {
@@ -90,8 +93,19 @@ std::size_t RunSlots::waiting() const {
   return queue_.size();
 }
 
+void RunSlots::stop_granting() {
+  std::vector<std::shared_ptr<Waiter>> woken;
+  {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    // Woken without a grant, each leaves the line itself.
+    woken.assign(queue_.begin(), queue_.end());
+  }
+  for (const auto& waiter : woken) wake(waiter);
+}
+
 std::shared_ptr<RunSlots::Waiter> RunSlots::hand_on_locked() noexcept {
-  if (queue_.empty()) {
+  if (stopped_ || queue_.empty()) {
     ++free_;
     return nullptr;
   }

@@ -70,6 +70,11 @@ class RunSlots {
   // `throw_if_cancelled` off.
   asio::awaitable<RunSlot> acquire(http::WaitingOnConnection* connection);
 
+  // From now on no slot is granted: every caller in line, and every later
+  // one, gets none at once (the server is stopping). Slots held are kept
+  // until their runs end.
+  void stop_granting();
+
   // How many callers are waiting; for tests and diagnostics.
   std::size_t waiting() const;
 
@@ -86,6 +91,7 @@ class RunSlots {
   const QueueBounds bounds_;
   mutable std::mutex mutex_;
   std::size_t free_;
+  bool stopped_ = false;
   std::deque<std::shared_ptr<Waiter>> queue_;
 };
 

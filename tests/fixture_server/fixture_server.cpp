@@ -111,5 +111,7 @@ int main() {
 #endif
   router.handle("/", echo);
   net::Server server(fields[0] + ":" + fields[1], std::move(router));
-  logging::fatal(server.listen_and_serve_tls("2024.pem", "2024.key"));
+  const std::string failure = server.listen_and_serve_tls("2024.pem", "2024.key");
+  if (failure.empty()) return 0;
+  logging::fatal(failure);
 }

@@ -111,6 +111,31 @@ TEST_F(RunSlotsTest, SlotsGoOutInTheOrderAskedAndNoMoreThanThereAre) {
   EXPECT_EQ(slots.waiting(), 0u);
 }
 
+TEST_F(RunSlotsTest, OnceGrantingStopsTheLineEmptiesAndHeldSlotsAreKept) {
+  RunSlots& slots = this->slots(1);
+  WaitingOnConnection connection;
+  Caller& holder = start(slots, 1);
+  Caller& waiting = start(slots, 2, &connection);
+  settle();
+  ASSERT_EQ(slots.waiting(), 1u);
+
+  slots.stop_granting();
+  settle();
+  EXPECT_EQ(waiting.got, false);
+  EXPECT_EQ(slots.waiting(), 0u);
+  EXPECT_EQ(connection.count, 0u);
+  EXPECT_TRUE(holder.slot);  // a run under way goes on
+
+  Caller& late = start(slots, 3);
+  settle();
+  EXPECT_EQ(late.got, false);
+  holder.slot.release();
+  Caller& after_release = start(slots, 4);
+  settle();
+  EXPECT_EQ(after_release.got, false);
+  EXPECT_EQ(granted_, (std::vector<int>{1}));
+}
+
 TEST_F(RunSlotsTest, CancelledWaiterLeavesTheQueueWithoutASlot) {
   RunSlots& slots =
       this->slots(1, {.waiting = 100, .waiting_per_connection = 1, .longest_wait = 1h});
