@@ -12,7 +12,7 @@ import { homeTrusting, siteCertificate } from "./certificates.mjs";
 import { freePort, LabelServer } from "./label_server.mjs";
 import { startPageServer } from "./page_server.mjs";
 import { startRequestCounter } from "./request_counter.mjs";
-import { CLIENT_DIR, FIXTURE_DIR } from "./paths.mjs";
+import { CLIENT_DIR, DEMO_DIR, FIXTURE_DIR } from "./paths.mjs";
 
 const SERVER_BINARY = process.env.LABELSERVER_BIN;
 const SITE = "shop.example";
@@ -55,7 +55,7 @@ describe("client library on a public HTTPS page", () => {
     counter = await startRequestCounter(server, fs.readFileSync(path.join(caDir, "ca.pem")));
     const certificate = siteCertificate(path.join(scratch, "site"), SITE);
     site = await startPageServer({
-      mounts: { "/client/": CLIENT_DIR, "/": FIXTURE_DIR },
+      mounts: { "/client/": CLIENT_DIR, "/demo/": DEMO_DIR, "/": FIXTURE_DIR },
       host: SITE_ADDRESS,
       hostname: SITE,
       tls: { key: certificate.key, cert: certificate.cert },
@@ -144,6 +144,27 @@ describe("client library on a public HTTPS page", () => {
         assert.equal(counter.requests(), requestsBefore);
         assert.deepEqual(server.utilityArguments(), []);
         assert.deepEqual(problems, []);
+      } finally {
+        await page.close();
+      }
+    });
+
+    test("the demo page waits for a click on Connect, then says what the browser did", async () => {
+      forgetRuns();
+      const requestsBefore = counter.requests();
+      const page = await browser.newPage();
+      page.setDefaultTimeout(WAIT_MS);
+      try {
+        await page.goto(`${site.origin}/demo/?service=${encodeURIComponent(counter.url)}`);
+        await page.locator("#connect").waitFor({ state: "visible" });
+        assert.equal(await page.locator("#welcome").textContent(), "Not asked yet: click Connect.");
+        assert.ok(await page.locator("#error").isHidden());
+        assert.equal(counter.requests(), requestsBefore);
+        await page.click("#connect");
+        await page.locator("#error").waitFor({ state: "visible" });
+        assert.match(await page.locator("#error").textContent(), /^The browser blocks this page .*Site settings/);
+        assert.equal(counter.requests(), requestsBefore);
+        assert.deepEqual(server.utilityArguments(), []);
       } finally {
         await page.close();
       }
