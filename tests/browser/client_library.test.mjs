@@ -152,7 +152,8 @@ describe("client library on a public HTTPS page", () => {
     test("the demo page waits for a click on Connect, then says what the browser did", async () => {
       forgetRuns();
       const requestsBefore = counter.requests();
-      const page = await browser.newPage();
+      // A browser of its own: the refusal above is remembered for the site.
+      const page = await (await publicBrowser()).newPage();
       page.setDefaultTimeout(WAIT_MS);
       try {
         await page.goto(`${site.origin}/demo/?service=${encodeURIComponent(counter.url)}`);
