@@ -203,6 +203,17 @@ describe("client library on a public HTTPS page", () => {
       how: "the browser's permission",
       grant: (browser) => browser.grantPermissions(["local-network-access"], { origin: site.origin }),
     },
+    {
+      how: "the browser's loopback-network setting",
+      // The browser drops the setting when the session that made it ends, so
+      // its page stays open. (Setting "local-network-access" the same way
+      // reads "granted" but lets no request through in this Chromium.)
+      grant: async (browser) => {
+        const cdp = await browser.newCDPSession(await browser.newPage());
+        await cdp.send("Browser.setPermission",
+          { permission: { name: "loopback-network" }, setting: "granted", origin: site.origin });
+      },
+    },
   ];
 
   for (const { how, launch, grant } of GRANTS) {
