@@ -39,14 +39,12 @@ function requestParser(protocol, onRequest) {
 
 export async function startRequestCounter(service, authorityPem) {
   const sockets = new Set();
-  let connections = 0;
   let requests = 0;
   const relay = tls.createServer({
     key: fs.readFileSync(path.join(service.workdir, "2024.key")),
     cert: fs.readFileSync(path.join(service.workdir, "2024.pem")),
     ALPNProtocols: ["h2", "http/1.1"],
   }, (client) => {
-    connections++;
     const upstream = tls.connect({
       host: "127.0.0.1",
       port: service.port,
@@ -67,7 +65,6 @@ export async function startRequestCounter(service, authorityPem) {
   await new Promise((resolve) => relay.listen(0, "127.0.0.1", resolve));
   return {
     url: `https://127.0.0.1:${relay.address().port}`,
-    connections: () => connections,
     requests: () => requests,
     close: () => new Promise((resolve) => {
       for (const socket of sockets) socket.destroy();
