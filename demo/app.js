@@ -1,78 +1,36 @@
-"use strict";
-// Calls the label print server the way pages of any origin do: each call is a
-// <script> element whose answer, a callback envelope, calls the global
-// function callback_<endpoint> with the answer object.
+// The demo page: lists the printers, shows one's information and prints a
+// label through client/labelserver.js, as a web app would.
+import { LabelServer, LabelServerError } from "./client/labelserver.js";
 
 const pageParams = new URLSearchParams(location.search);
-const SERVICE = (pageParams.get("service") || "https://127.0.0.1:8443").replace(/\/+$/, "");
-const VERSION = pageParams.get("version") || "1";
-// The service itself never gives up on a print utility that hangs; the page does.
-const ANSWER_TIMEOUT_MS = 15000;
+const service = new LabelServer({
+  url: pageParams.get("service") || undefined,
+  version: pageParams.get("version") || undefined,
+  // A person waits at the page: say after 15 s that nothing came back.
+  timeoutMs: 15000,
+});
 
 const $ = (id) => document.getElementById(id);
 
-class ServiceError extends Error {}
-
-function unreachableError() {
-  return new ServiceError(
-    `The label print server at ${SERVICE} cannot be reached. Check that it is running and that ` +
-      `this browser trusts its certificate: opening ${SERVICE}/ in a new tab shows which.`);
-}
-
-// The envelope always calls the same global function for an endpoint, so two
-// calls to one endpoint at a time would take each other's answers: they queue.
-const queues = new Map();
-
-function callService(endpoint, settings) {
-  const previous = queues.get(endpoint) || Promise.resolve();
-  const call = previous.catch(() => {}).then(() => loadEnvelope(endpoint, settings));
-  queues.set(endpoint, call);
-  return call;
-}
-
-function loadEnvelope(endpoint, settings) {
-  const callbackName = `callback_${endpoint}`;
-  let query = `version=${encodeURIComponent(VERSION)}`;
-  if (settings !== undefined) {
-    query += `&settings=${encodeURIComponent(JSON.stringify(settings))}`;
-  }
-  return new Promise((resolve, reject) => {
-    const script = document.createElement("script");
-    let settled = false;
-    const settle = (outcome, value) => {
-      if (settled) return;
-      settled = true;
-      clearTimeout(timer);
-      script.remove();
-      // An answer that arrives after the time-out must find a function to call.
-      window[callbackName] = () => {};
-      outcome(value);
-    };
-    const timer = setTimeout(
-      () => settle(reject, new ServiceError(
-        `The label print server did not answer /${endpoint} within ${ANSWER_TIMEOUT_MS / 1000} seconds.`)),
-      ANSWER_TIMEOUT_MS);
-    window[callbackName] = (answer) => settle(resolve, answer);
-    // A refused connection and a certificate the browser does not trust both
-    // end here; a page cannot tell them apart.
-    script.addEventListener("error", () => settle(reject, unreachableError()));
-    // A script runs before its load event, so an envelope has settled by now.
-    script.addEventListener("load", () => settle(reject, new ServiceError(
-      `The answer of ${SERVICE}/${endpoint} did not call ${callbackName}.`)));
-    script.src = `${SERVICE}/${endpoint}?${query}`;
-    document.head.append(script);
-  });
-}
-
 function showError(error) {
   const box = $("error");
-  box.textContent = error instanceof ServiceError ? error.message : `Unexpected error: ${error}`;
+  box.textContent = error instanceof LabelServerError ? error.message : `Unexpected error: ${error}`;
   box.hidden = false;
+}
+
+function clearError() {
+  $("error").hidden = true;
 }
 
 function showAnswer(endpoint, answer) {
   $("answer").classList.remove("muted");
   $("answer").textContent = `callback_${endpoint}(${JSON.stringify(answer, null, 2)})`;
+}
+
+// A failure's answer is worth showing as much as a success's.
+function showFailure(endpoint, error) {
+  if (error instanceof LabelServerError && error.kind === "failed") showAnswer(endpoint, error.answer);
+  showError(error);
 }
 
 function selectedPrinter() {
@@ -81,25 +39,20 @@ function selectedPrinter() {
 
 async function loadWelcome() {
   try {
-    const reply = await fetch(`${SERVICE}/`);
+    // The root answers with the cross-origin headers, so fetch() may read it.
+    const reply = await fetch(`${service.url}/`);
     $("welcome").textContent = await reply.text();
     $("welcome").classList.remove("muted");
-  } catch (error) {
+  } catch {
     $("welcome").textContent = "Not reachable.";
-    showError(unreachableError());
   }
 }
 
 async function loadPrinters() {
   const select = $("printers");
   try {
-    const answer = await callService("getprinters");
+    const answer = await service.printers();
     showAnswer("getprinters", answer);
-    if (answer.status !== "1") {
-      select.replaceChildren(new Option("No printers"));
-      showError(new ServiceError(`The print server could not list the printers: ${answer.response}.`));
-      return;
-    }
     const printers = Array.isArray(answer.printers) ? answer.printers : [];
     if (printers.length === 0) {
       select.replaceChildren(new Option("No printers found"));
@@ -111,29 +64,38 @@ async function loadPrinters() {
     $("print-button").disabled = false;
   } catch (error) {
     select.replaceChildren(new Option("No printers"));
-    showError(error);
+    if (error.kind === "failed") error.message = `The print server could not list the printers: ${error.response}.`;
+    showFailure("getprinters", error);
+    if (error.kind === "blocked" && error.permission === "prompt") $("connect").hidden = false;
   }
 }
 
 async function loadPrinterInfo() {
   const list = $("printer-info");
   list.replaceChildren();
+  let rows;
   try {
-    const answer = await callService("printerinfo", { printer: selectedPrinter() });
+    const answer = await service.printerInfo({ printer: selectedPrinter() });
     showAnswer("printerinfo", answer);
-    const rows = answer.status === "1"
-      ? Object.entries(answer).filter(([name]) => name !== "srv_version" && name !== "status")
-      : [["status", `${answer.status}: ${answer.response}`]];
-    for (const [name, value] of rows) {
-      const term = document.createElement("dt");
-      term.textContent = name;
-      const detail = document.createElement("dd");
-      detail.textContent = typeof value === "string" ? value : JSON.stringify(value);
-      list.append(term, detail);
-    }
+    rows = Object.entries(answer).filter(([name]) => name !== "srv_version" && name !== "status");
   } catch (error) {
-    showError(error);
+    if (!(error instanceof LabelServerError && error.kind === "failed")) return showError(error);
+    showAnswer("printerinfo", error.answer);
+    rows = [["status", `${error.answer.status}: ${error.response}`]];
   }
+  for (const [name, value] of rows) {
+    const term = document.createElement("dt");
+    term.textContent = name;
+    const detail = document.createElement("dd");
+    detail.textContent = typeof value === "string" ? value : JSON.stringify(value);
+    list.append(term, detail);
+  }
+}
+
+function describePrint(answer) {
+  const response = answer.response !== undefined ? `: ${answer.response}` : "";
+  const job = answer.job !== undefined ? `, job ${answer.job}` : "";
+  return `status ${answer.status}${response}${job}`;
 }
 
 async function printLabel() {
@@ -148,24 +110,52 @@ async function printLabel() {
   status.dataset.status = "";
   status.textContent = "Printing…";
   try {
-    const answer = await callService("print", { printer: selectedPrinter(), data });
+    const answer = await service.print({ printer: selectedPrinter(), data });
     showAnswer("print", answer);
     status.dataset.status = answer.status;
-    const response = answer.response !== undefined ? `: ${answer.response}` : "";
-    const job = answer.job !== undefined ? `, job ${answer.job}` : "";
-    status.textContent = `status ${answer.status}${response}${job}`;
+    status.textContent = describePrint(answer);
   } catch (error) {
-    status.textContent = "Not printed.";
-    showError(error);
+    if (error instanceof LabelServerError && error.kind === "failed") {
+      showAnswer("print", error.answer);
+      status.dataset.status = error.answer.status;
+      status.textContent = describePrint(error.answer);
+    } else {
+      status.textContent = error.mayHavePrinted ? "Maybe printed." : "Not printed.";
+      showError(error);
+    }
   } finally {
     $("print-button").disabled = false;
   }
 }
 
-$("service-link").href = `${SERVICE}/`;
-$("service-link").textContent = SERVICE;
+// Run from the Connect button's click, so the browser may ask the user.
+async function connect() {
+  clearError();
+  try {
+    await service.requestAccess();
+    $("connect").hidden = true;
+    await Promise.all([loadWelcome(), loadPrinters()]);
+  } catch (error) {
+    showError(error);
+  }
+}
+
+async function start() {
+  // Before the user allows this site, a request from page load would pop up
+  // the browser's prompt unasked: wait for a click on Connect instead.
+  if ((await service.permission()) === "prompt") {
+    $("welcome").textContent = "Not asked yet: click Connect.";
+    $("connect").hidden = false;
+    return;
+  }
+  loadWelcome();
+  loadPrinters();
+}
+
+$("service-link").href = `${service.url}/`;
+$("service-link").textContent = service.url;
 $("printers").addEventListener("change", loadPrinterInfo);
 $("info-button").addEventListener("click", loadPrinterInfo);
 $("print-button").addEventListener("click", printLabel);
-loadWelcome();
-loadPrinters();
+$("connect").addEventListener("click", connect);
+start();

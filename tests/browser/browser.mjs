@@ -1,5 +1,8 @@
 // Debian's Chromium, headless, in a fresh profile, with HOME pointing at a
-// folder whose NSS database holds the authorities it is to trust.
+// folder whose NSS database holds the authorities it is to trust. Extra
+// command-line switches come through `args`; `executablePath` may name a
+// wrapper that starts /usr/bin/chromium in surroundings of its own (a mount
+// namespace with a managed policy folder, say).
 import fs from "node:fs";
 import path from "node:path";
 import { chromium } from "playwright-core";
@@ -14,12 +17,12 @@ const FLAGS = [
   "--no-first-run",
 ];
 
-export async function launchBrowser(home, scratch) {
+export async function launchBrowser(home, scratch, { args = [], executablePath = "/usr/bin/chromium" } = {}) {
   const userDataDir = fs.mkdtempSync(path.join(scratch, "profile-"));
   return chromium.launchPersistentContext(userDataDir, {
-    executablePath: "/usr/bin/chromium",
+    executablePath,
     headless: true,
-    args: FLAGS,
+    args: [...FLAGS, ...args],
     env: { ...process.env, HOME: home },
     viewport: { width: 820, height: 900 },
     timeout: 60000,

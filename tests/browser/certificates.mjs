@@ -14,11 +14,31 @@ export function certificatePairFor(workdir, caDir) {
   return fs.readFileSync(path.join(caDir, "ca.pem"));
 }
 
-export function homeTrusting(home, caDir) {
+// A web site's certificate for `hostname`, from an authority of its own that
+// may vouch for that name alone; `authority` is the file to trust.
+export function siteCertificate(dir, hostname) {
+  fs.mkdirSync(dir, { recursive: true });
+  const file = (name) => path.join(dir, name);
+  const openssl = (...args) => execFileSync("openssl", args, { stdio: ["ignore", "ignore", "pipe"] });
+  openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-days", "2",
+    "-subj", `/CN=${hostname} test authority`, "-keyout", file("ca.key"), "-out", file("ca.pem"),
+    "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign",
+    "-addext", `nameConstraints=critical,permitted;DNS:${hostname}`);
+  openssl("req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+    "-subj", `/CN=${hostname}`, "-keyout", file("site.key"), "-out", file("site.csr"));
+  fs.writeFileSync(file("site.ext"), `subjectAltName=DNS:${hostname}\nextendedKeyUsage=serverAuth\n`);
+  openssl("x509", "-req", "-in", file("site.csr"), "-CA", file("ca.pem"), "-CAkey", file("ca.key"),
+    "-CAcreateserial", "-days", "2", "-extfile", file("site.ext"), "-out", file("site.pem"));
+  return { authority: file("ca.pem"), key: fs.readFileSync(file("site.key")), cert: fs.readFileSync(file("site.pem")) };
+}
+
+export function homeTrusting(home, caDir, ...moreAuthorities) {
   const nssdb = path.join(home, ".pki", "nssdb");
   fs.mkdirSync(nssdb, { recursive: true });
   const certutil = (...args) => execFileSync("certutil", ["-d", `sql:${nssdb}`, ...args], { stdio: "pipe" });
   certutil("-N", "--empty-password");
   certutil("-A", "-t", "C,,", "-n", "labelserver test authority", "-i", path.join(caDir, "ca.pem"));
+  moreAuthorities.forEach((authority, index) =>
+    certutil("-A", "-t", "C,,", "-n", `test site authority ${index + 1}`, "-i", authority));
   return home;
 }

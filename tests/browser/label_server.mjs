@@ -77,6 +77,17 @@ export class LabelServer {
     fs.writeFileSync(path.join(this.workdir, "utility-output.bin"), text);
   }
 
+  utilityIsControlled(control) {
+    fs.writeFileSync(path.join(this.workdir, "utility-control.json"), JSON.stringify(control));
+  }
+
+  // When each finished run started and ended, in seconds.
+  utilityEnds() {
+    const file = path.join(this.workdir, "utility-ends.jsonl");
+    if (!fs.existsSync(file)) return [];
+    return fs.readFileSync(file, "utf8").split("\n").filter(Boolean).map((line) => JSON.parse(line));
+  }
+
   // Each run's arguments, exactly as bytes reached the utility.
   utilityArguments() {
     const file = path.join(this.workdir, "utility-runs.jsonl");

@@ -1,7 +1,10 @@
-// Serves demo/ over plain HTTP on a loopback port of its own, so the page's
-// origin differs from the service's, as it does for a page on a web site.
+// Serves folders over HTTP (or HTTPS, given a key and certificate) on a
+// loopback address and port of their own, so the page's origin differs from
+// the service's, as it does for a page on a web site. Each mount maps a URL
+// prefix to a folder; by default demo/ is the whole site.
 import fs from "node:fs/promises";
 import http from "node:http";
+import https from "node:https";
 import path from "node:path";
 import { DEMO_DIR } from "./paths.mjs";
 
@@ -11,12 +14,20 @@ const CONTENT_TYPES = {
   ".css": "text/css; charset=utf-8",
 };
 
-export async function startPageServer() {
-  const server = http.createServer(async (request, response) => {
-    const name = decodeURIComponent(new URL(request.url, "http://page").pathname).replace(/^\/+/, "") || "index.html";
-    const file = path.join(DEMO_DIR, name);
+function fileFor(mounts, urlPath) {
+  for (const [prefix, folder] of Object.entries(mounts).sort(([a], [b]) => b.length - a.length)) {
+    if (!urlPath.startsWith(prefix)) continue;
+    const file = path.join(folder, urlPath.slice(prefix.length) || "index.html");
+    return file.startsWith(folder + path.sep) ? file : null;
+  }
+  return null;
+}
+
+export async function startPageServer({ mounts = { "/": DEMO_DIR }, host = "127.0.0.1", hostname = host, tls } = {}) {
+  const serve = async (request, response) => {
+    const file = fileFor(mounts, decodeURIComponent(new URL(request.url, "http://page").pathname));
     try {
-      if (!file.startsWith(DEMO_DIR + path.sep)) throw new Error("outside demo/");
+      if (!file) throw new Error("outside the site");
       const body = await fs.readFile(file);
       response.writeHead(200, { "Content-Type": CONTENT_TYPES[path.extname(file)] || "application/octet-stream" });
       response.end(body);
@@ -24,13 +35,18 @@ export async function startPageServer() {
       response.writeHead(404, { "Content-Type": "text/plain" });
       response.end("not found");
     }
-  });
+  };
+  const server = tls ? https.createServer(tls, serve) : http.createServer(serve);
   await new Promise((resolve, reject) => {
     server.once("error", reject);
-    server.listen(0, "127.0.0.1", resolve);
+    server.listen(0, host, resolve);
   });
   return {
-    origin: `http://127.0.0.1:${server.address().port}`,
-    close: () => new Promise((resolve) => server.close(resolve)),
+    port: server.address().port,
+    origin: `${tls ? "https" : "http"}://${hostname}:${server.address().port}`,
+    close: () => new Promise((resolve) => {
+      server.closeAllConnections?.();
+      server.close(resolve);
+    }),
   };
 }

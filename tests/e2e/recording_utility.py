@@ -3,16 +3,24 @@
 vector, byte for byte; its open descriptors; whether standard input is at its
 end and where standard error goes), then prints the bytes of
 utility-output.bin, sleeps and exits as utility-control.json says. The files
-live in its working directory, which is the server's."""
+live in its working directory, which is the server's.
+
+Two controls let a test tell runs apart and finish them out of order:
+"echo_run" appends `,"run":"<id of this run>","args":[...its arguments]` to the
+output, and "sleep_as_settings_say" sleeps for the `"delay_ms":N` that the
+last argument holds, if any."""
 
 import json
 import os
+import re
 import resource
 import sys
 import time
+import uuid
 
 args = [os.fsencode(a).decode("utf-8", "surrogateescape") for a in sys.argv[1:]]
 run = {
+    "id": uuid.uuid4().hex,
     "argv0": sys.argv[0],
     "args_hex": [os.fsencode(a).hex() for a in sys.argv[1:]],
     "args": [os.fsencode(a).decode("utf-8", "replace") for a in sys.argv[1:]],
@@ -23,7 +31,8 @@ run = {
     "open_file_limit": list(resource.getrlimit(resource.RLIMIT_NOFILE)),
     "started": time.time(),
 }
-control = {"status": 0, "sleep": 0, "barrier": 0, "barrier_timeout": 20}
+control = {"status": 0, "sleep": 0, "barrier": 0, "barrier_timeout": 20, "echo_run": False,
+           "sleep_as_settings_say": False}
 try:
     with open("utility-control.json") as f:
         control.update(json.load(f))
@@ -51,7 +60,13 @@ if control["barrier"]:
         f.write(json.dumps({"args": run["args"], "met": met}) + "\n")
 if control["sleep"]:
     time.sleep(control["sleep"])
+if control["sleep_as_settings_say"] and args:
+    delay = re.search(r'"delay_ms":(\d+)', args[-1])
+    if delay:
+        time.sleep(int(delay.group(1)) / 1000)
+if control["echo_run"]:
+    output += ("," + json.dumps({"run": run["id"], "args": run["args"]})[1:-1]).encode()
 os.write(1, output)
 with open("utility-ends.jsonl", "a") as f:
-    f.write(json.dumps({"args": run["args"], "started": run["started"], "ended": time.time()}) + "\n")
+    f.write(json.dumps({"id": run["id"], "args": run["args"], "started": run["started"], "ended": time.time()}) + "\n")
 sys.exit(control["status"])
