@@ -20,9 +20,9 @@ rm -f "$temporary"
 # wixl takes each File's Source relative to the folder it runs in.
 (cd "$files_dir" && wixl -a x64 -D ProductVersion="$version" -o "$temporary" "$source")
 # wixl ignores Property/@Secure. A per-machine install hands only secure public properties
-# from the command line to the part that runs as LocalSystem, so PORT and HOST join the list
-# wixl wrote for the upgrade search.
-msibuild "$temporary" -q "UPDATE Property SET Value = 'HOST;PORT;WIX_DOWNGRADE_DETECTED;WIX_UPGRADE_DETECTED' WHERE Property = 'SecureCustomProperties'"
+# from the command line to the part that runs as LocalSystem, so ALLOWED_SITES, PORT and HOST
+# join the list wixl wrote for the upgrade search.
+msibuild "$temporary" -q "UPDATE Property SET Value = 'ALLOWED_SITES;HOST;PORT;WIX_DOWNGRADE_DETECTED;WIX_UPGRADE_DETECTED' WHERE Property = 'SecureCustomProperties'"
 # The upgrade row (see labelserver.wxs) again, with IncludeMaximum beside MigrateFeatures
 # (1 + 512) and the old product's one feature to remove. Attributes is part of the table's key,
 # so the row is replaced rather than updated.

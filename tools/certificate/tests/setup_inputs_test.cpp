@@ -85,8 +85,11 @@ TEST(ConfigurationUpdate, BadValuesAreRefusedWithTheReason) {
 std::string describe(const SetupCommand& command) {
   if (std::holds_alternative<UninstallCommand>(command)) return "uninstall";
   if (auto* error = std::get_if<UsageError>(&command)) return "usage: " + error->reason;
-  const auto& choice = std::get<InstallCommand>(command).choice;
-  return "install host=" + choice.host.value_or("-") + " port=" + choice.port.value_or("-");
+  const auto& install = std::get<InstallCommand>(command);
+  std::string described = "install host=" + install.choice.host.value_or("-") +
+                          " port=" + install.choice.port.value_or("-");
+  if (install.allowed_sites) described += " sites=" + *install.allowed_sites;
+  return described;
 }
 
 TEST(SetupCommand, ReadsTheInstallersCommandLines) {
@@ -110,6 +113,11 @@ TEST(SetupCommand, ReadsTheInstallersCommandLines) {
       {{"install", "9000"}, "usage: unknown option \"9000\""},
       {{"install", "--port=1", "--port=2"}, "usage: --port given twice"},
       {{"install", "--host=", "--host=x"}, "usage: --host given twice"},
+      // The installer passes its ALLOWED_SITES property as one argument, blanks and all.
+      {{"install", "--port=", "--host=", "--allowed-sites=https://a.example https://b.example"},
+       "install host=- port=- sites=https://a.example https://b.example"},
+      {{"install", "--allowed-sites="}, "install host=- port=-"},
+      {{"install", "--allowed-sites=x", "--allowed-sites="}, "usage: --allowed-sites given twice"},
   };
   for (const Case& c : cases) {
     std::string line;

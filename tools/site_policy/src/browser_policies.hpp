@@ -28,6 +28,16 @@ inline constexpr std::array<Browser, 3> browsers = {{
     {"Chromium", "etc/chromium/policies/managed", "SOFTWARE\\Policies\\Chromium"},
 }};
 
+// "Google Chrome, Microsoft Edge and Chromium", for what the programs say.
+inline std::string browser_names() {
+  std::string names;
+  for (size_t i = 0; i < browsers.size(); ++i) {
+    if (i > 0) names += i + 1 == browsers.size() ? " and " : ", ";
+    names += browsers[i].name;
+  }
+  return names;
+}
+
 // Our own file in each Linux folder; every other file there is someone else's.
 inline constexpr std::string_view policy_file_name = "labelserver-allowed-sites.json";
 

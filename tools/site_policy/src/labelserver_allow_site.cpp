@@ -96,15 +96,6 @@ void warn_about_other_files() {
   }
 }
 
-std::string browser_names() {
-  std::string names;
-  for (size_t i = 0; i < browsers.size(); ++i) {
-    if (i > 0) names += i + 1 == browsers.size() ? " and " : ", ";
-    names += browsers[i].name;
-  }
-  return names;
-}
-
 // The command's origins, or nothing after saying why each refused one is.
 std::optional<std::vector<std::string>> given_origins(const std::vector<std::string>& texts) {
   SiteListParse parsed = parse_site_list(texts);
