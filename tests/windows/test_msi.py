@@ -500,6 +500,7 @@ class AllowedSites(unittest.TestCase):
 
     SHOP, ERP, WIKI = "https://shop.example", "https://erp.example", "https://wiki.example:8443"
     THEIRS = ["https://intranet.example", "[*.]corp.example"]
+    LATE = "https://late.example"
 
     def setUp(self):
         require_packages()
@@ -528,9 +529,10 @@ class AllowedSites(unittest.TestCase):
     def lists(self):
         return {key: self.numbered_list(key) for key in POLICY_LISTS}
 
-    def assert_lists(self, ours):
+    def assert_lists(self, ours, administrators_list):
+        """Every list holds ours; the administrator's holds administrators_list."""
         expected = {key: ours for key in POLICY_LISTS}
-        expected[ADMINISTRATORS_LIST] = self.THEIRS + ours
+        expected[ADMINISTRATORS_LIST] = administrators_list
         self.assertEqual(self.lists(), expected)
 
     def test_sites_are_written_kept_replaced_refused_and_removed_beside_the_administrators(self):
@@ -539,26 +541,32 @@ class AllowedSites(unittest.TestCase):
         self.assertEqual(self.machine.msiexec("/i", windows_path(PACKAGE), f"PORT={port}",
                                               f"ALLOWED_SITES={sites}"), SUCCESS)
         self.machine.wait_for_service_state(4)
-        self.assert_lists([self.SHOP, self.ERP])
+        self.assert_lists([self.SHOP, self.ERP], self.THEIRS + [self.SHOP, self.ERP])
+        # The administrator adds one more after ours.
+        status, output = self.machine.ask("reg", "add", ADMINISTRATORS_LIST, "/v", "5", "/t",
+                                          "REG_SZ", "/d", self.LATE, "/f")
+        self.assertEqual(status, 0, output)
 
         # An upgrade without the property keeps them.
         self.assertEqual(self.machine.msiexec("/i", windows_path(self.newer)), SUCCESS)
         self.assertEqual(self.installed_version(), newer_version(VERSION))
-        self.assert_lists([self.SHOP, self.ERP])
+        self.assert_lists([self.SHOP, self.ERP], self.THEIRS + [self.SHOP, self.ERP, self.LATE])
 
-        # Another list replaces ours, and only ours; an origin given twice or with its scheme's
-        # own port is one site.
+        # Another list replaces ours, and only ours: the entries after the one removed move down,
+        # so that the browsers still read them. An origin given twice, or with its scheme's own
+        # port, is one site.
         self.assertEqual(self.machine.msiexec("/i", windows_path(self.newer),
                                               f"ALLOWED_SITES={self.ERP}  {self.WIKI}\t"
                                               "HTTPS://ERP.example:443"), SUCCESS)
-        self.assert_lists([self.ERP, self.WIKI])
+        after = self.THEIRS + [self.ERP, self.LATE, self.WIKI]
+        self.assert_lists([self.ERP, self.WIKI], after)
 
         # A list with a bad origin fails the install and changes nothing, the service included.
         before = self.machine.exported_registry()
         self.assertIn(self.machine.msiexec("/i", windows_path(self.newer),
                                            f"ALLOWED_SITES={self.SHOP} https://erp.example/x"),
                       CUSTOM_ACTION_FAILURES)
-        self.assert_lists([self.ERP, self.WIKI])
+        self.assert_lists([self.ERP, self.WIKI], after)
         self.assertEqual(self.machine.service_status()[0], 4)
         self.assertEqual(self.installed_version(), newer_version(VERSION))
         self.assertEqual(self.policies_of(self.machine.exported_registry()),
@@ -567,7 +575,7 @@ class AllowedSites(unittest.TestCase):
         # Removal takes ours away, and the record of them, and leaves the administrator's list.
         self.assertEqual(self.machine.msiexec("/x", windows_path(self.newer)), SUCCESS)
         expected = {key: None for key in POLICY_LISTS}
-        expected[ADMINISTRATORS_LIST] = self.THEIRS
+        expected[ADMINISTRATORS_LIST] = self.THEIRS + [self.LATE]
         self.assertEqual(self.lists(), expected)
         self.assertNotEqual(self.machine.ask("reg", "query", RECORD_KEY)[0], 0)
         self.assertIsNone(self.numbered_list(r"HKLM\SOFTWARE\Policies\Chromium"))

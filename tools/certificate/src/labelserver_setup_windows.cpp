@@ -68,21 +68,40 @@ void say_what_changed(const site_policy::AllowedSitesOutcome& outcome) {
             << " entries of ours in the loopback lists of " << site_policy::browser_names() << "\n";
 }
 
+// The sites the installation asks for, into sites (left empty when it asks
+// for none: ours stay as they are); false after reporting them refused.
+bool take_sites(const InstallCommand& command, std::optional<std::vector<std::string>>& sites) {
+  if (!command.allowed_sites) return true;
+  auto parsed = site_policy::parse_site_list(*command.allowed_sites);
+  if (auto* refused = std::get_if<site_policy::RefusedSites>(&parsed)) {
+    std::string reasons = "ALLOWED_SITES refused, nothing was installed:";
+    for (const std::string& reason : refused->reasons) reasons += " " + reason + ";";
+    reasons.back() = '.';
+    report_refusal(reasons);
+    return false;
+  }
+  sites = std::get<site_policy::SiteList>(parsed).origins;
+  if (sites->empty()) sites.reset();  // blanks only: as if not given
+  return true;
+}
+
+int check(const InstallCommand& command) {
+  std::optional<std::vector<std::string>> sites;
+  if (!take_sites(command, sites)) return 1;
+  // Whatever the machine's file holds, the values given are refused for the same reasons.
+  ConfigurationUpdate update = update_configuration(std::nullopt, command.choice);
+  if (auto* refused = std::get_if<RefusedConfiguration>(&update)) {
+    report_refusal(refused->reason);
+    return 1;
+  }
+  std::cout << program << ": the installation's values are accepted\n";
+  return 0;
+}
+
 int install(const InstallCommand& command) {
   // Refused values stop the installation before anything on the machine changes.
   std::optional<std::vector<std::string>> sites;
-  if (command.allowed_sites) {
-    auto parsed = site_policy::parse_site_list(*command.allowed_sites);
-    if (auto* refused = std::get_if<site_policy::RefusedSites>(&parsed)) {
-      std::string reasons = "ALLOWED_SITES refused, nothing was installed:";
-      for (const std::string& reason : refused->reasons) reasons += " " + reason + ";";
-      reasons.back() = '.';
-      report_refusal(reasons);
-      return 1;
-    }
-    sites = std::get<site_policy::SiteList>(parsed).origins;
-    if (sites->empty()) sites.reset();  // blanks only: as if not given
-  }
+  if (!take_sites(command, sites)) return 1;
   const fs::path state = state_folder();
   const fs::path configuration = state / L"configuration.txt";
   ConfigurationUpdate update =
@@ -147,6 +166,7 @@ int wmain(int argc, wchar_t** argv) {
     if (auto* installation = std::get_if<InstallCommand>(&command)) {
       return install(*installation);
     }
+    if (auto* checking = std::get_if<CheckCommand>(&command)) return check(checking->values);
     return uninstall();
   } catch (const std::exception& failure) {
     std::cerr << program << ": " << failure.what() << "\n";

@@ -26,7 +26,10 @@ SetupCommand parse_setup_command(const std::vector<std::string>& arguments) {
     if (arguments.size() != 1) return UsageError{"uninstall takes no options"};
     return UninstallCommand{};
   }
-  if (arguments[0] != "install") return UsageError{"unknown command \"" + arguments[0] + "\""};
+  bool checking = arguments[0] == "check";
+  if (arguments[0] != "install" && !checking) {
+    return UsageError{"unknown command \"" + arguments[0] + "\""};
+  }
 
   InstallCommand install;
   bool port_seen = false;
@@ -47,6 +50,7 @@ SetupCommand parse_setup_command(const std::vector<std::string>& arguments) {
       return UsageError{"unknown option \"" + argument + "\""};
     }
   }
+  if (checking) return CheckCommand{install};
   return install;
 }
 

@@ -85,6 +85,7 @@ TEST(ConfigurationUpdate, BadValuesAreRefusedWithTheReason) {
 std::string describe(const SetupCommand& command) {
   if (std::holds_alternative<UninstallCommand>(command)) return "uninstall";
   if (auto* error = std::get_if<UsageError>(&command)) return "usage: " + error->reason;
+  if (auto* check = std::get_if<CheckCommand>(&command)) return "check " + describe(check->values);
   const auto& install = std::get<InstallCommand>(command);
   std::string described = "install host=" + install.choice.host.value_or("-") +
                           " port=" + install.choice.port.value_or("-");
@@ -118,6 +119,9 @@ TEST(SetupCommand, ReadsTheInstallersCommandLines) {
        "install host=- port=- sites=https://a.example https://b.example"},
       {{"install", "--allowed-sites="}, "install host=- port=-"},
       {{"install", "--allowed-sites=x", "--allowed-sites="}, "usage: --allowed-sites given twice"},
+      {{"check", "--port=1", "--host=", "--allowed-sites=https://a.example"},
+       "check install host=- port=1 sites=https://a.example"},
+      {{"check", "--port"}, "usage: unknown option \"--port\""},
   };
   for (const Case& c : cases) {
     std::string line;
