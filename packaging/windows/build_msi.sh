@@ -20,9 +20,17 @@ rm -f "$temporary"
 # wixl takes each File's Source relative to the folder it runs in.
 (cd "$files_dir" && wixl -a x64 -D ProductVersion="$version" -o "$temporary" "$source")
 # wixl ignores Property/@Secure. A per-machine install hands only secure public properties
-# from the command line to the part that runs as LocalSystem, so PORT and HOST join the list
-# wixl wrote for the upgrade search.
-msibuild "$temporary" -q "UPDATE Property SET Value = 'HOST;PORT;WIX_DOWNGRADE_DETECTED;WIX_UPGRADE_DETECTED' WHERE Property = 'SecureCustomProperties'"
+# from the command line to the part that runs as LocalSystem, so ALLOWED_SITES, PORT and HOST
+# join the list wixl wrote for the upgrade search.
+msibuild "$temporary" -q "UPDATE Property SET Value = 'ALLOWED_SITES;HOST;PORT;WIX_DOWNGRADE_DETECTED;WIX_UPGRADE_DETECTED' WHERE Property = 'SecureCustomProperties'"
+# The check of the installation's values (see labelserver.wxs): a program from the Binary
+# table (type 2), run at once and checked, after CostFinalize and so before the installed
+# version is removed. wixl writes the Binary row and a sequence row without its place.
+check_command='check --port=[PORT] --host=[HOST] "--allowed-sites=[ALLOWED_SITES]"'
+msibuild "$temporary" \
+  -q "DELETE FROM \`CustomAction\` WHERE \`Action\` = 'CheckValues'" \
+  -q "INSERT INTO \`CustomAction\` (\`Action\`, \`Type\`, \`Source\`, \`Target\`) VALUES ('CheckValues', 2, 'SetupCheck', '$check_command')" \
+  -q "UPDATE \`InstallExecuteSequence\` SET \`Sequence\` = 1001 WHERE \`Action\` = 'CheckValues'"
 # The upgrade row (see labelserver.wxs) again, with IncludeMaximum beside MigrateFeatures
 # (1 + 512) and the old product's one feature to remove. Attributes is part of the table's key,
 # so the row is replaced rather than updated.

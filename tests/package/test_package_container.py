@@ -34,6 +34,9 @@ NICKNAME = "Label print server local CA"
 QUEUE = "Label_1"
 SINK_PORT = 9100
 SINK_FILE = "/root/sink/label.bin"
+POLICY_FOLDERS = ("/etc/opt/chrome/policies/managed", "/etc/opt/edge/policies/managed",
+                  "/etc/chromium/policies/managed")
+POLICY_FILE = "labelserver-allowed-sites.json"
 # A label whose bytes a filter or a text conversion would change: every byte value.
 LABEL = b"^XA^FO50,50^FDHello^FS^XZ\r\n" + bytes(range(256))
 
@@ -334,16 +337,33 @@ class InstalledPackage(unittest.TestCase):
         # Trusted again, for purge to clean the system store's copy.
         container.run("labelserver-trust")
 
+    def test_12b_sites_approved_for_the_browsers_go_with_purge_and_others_stay(self):
+        # Chrome's folder holds an administrator's file; the others are made by the command.
+        container.run("mkdir -p /etc/opt/chrome/policies/managed && echo '{}' > "
+                      "/etc/opt/chrome/policies/managed/company.json")
+        container.run("labelserver-allow-site add https://shop.example")
+        for folder in POLICY_FOLDERS:
+            with self.subTest(folder=folder):
+                policies = json.loads(container.run(f"cat {folder}/{POLICY_FILE}").stdout)
+                self.assertEqual(policies["LoopbackNetworkAllowedForUrls"],
+                                 ["https://shop.example"])
+        self.assertEqual(container.run("labelserver-allow-site list").stdout,
+                         "https://shop.example\n")
+
     def test_13_purge_leaves_no_file_user_or_unit(self):
         authority = container.run(f"sed '/-----/d' {AUTHORITY} | tr -d '\\n'").stdout
         self.assertTrue(self.installed_files)
         container.run("apt-get purge -y labelserver", timeout=120)
         for path in self.installed_files + ["/var/lib/labelserver", "/var/lib/labelserver-authority",
                                             "/etc/labelserver", "/usr/lib/labelserver",
-                                            "/usr/local/share/ca-certificates/labelserver-ca.crt"]:
+                                            "/usr/local/share/ca-certificates/labelserver-ca.crt",
+                                            "/etc/opt/edge", "/etc/chromium"]:
             with self.subTest(path=path):
                 self.assertNotEqual(
                     container.run(f"test -e '{path}' -o -L '{path}'", check=False).returncode, 0)
+        # The administrator's own policy file, and the folders holding it, stay.
+        self.assertEqual(container.run("cat /etc/opt/chrome/policies/managed/company.json").stdout,
+                         "{}\n")
         bundle = container.run("tr -d '\\n' < /etc/ssl/certs/ca-certificates.crt").stdout
         self.assertNotIn(authority, bundle)
         for database in ("passwd", "group"):

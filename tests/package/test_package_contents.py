@@ -27,11 +27,13 @@ EXPECTED_FILES = {
     ("usr/lib/labelserver/Ravlo.exe", 0o755),
     ("usr/sbin/labelserver", 0o755),
     ("usr/sbin/labelserver-certificate", 0o755),
+    ("usr/sbin/labelserver-allow-site", 0o755),
     ("usr/share/doc/labelserver/changelog.Debian.gz", 0o644),
     ("usr/share/doc/labelserver/copyright", 0o644),
     ("usr/share/lintian/overrides/labelserver", 0o644),
     ("usr/share/man/man1/labelserver-trust.1.gz", 0o644),
     ("usr/share/man/man8/labelserver-certificate.8.gz", 0o644),
+    ("usr/share/man/man8/labelserver-allow-site.8.gz", 0o644),
     ("usr/share/man/man8/labelserver.8.gz", 0o644),
 }
 
@@ -48,7 +50,7 @@ ALLOWED_EXPOSURES = {
 }
 
 ELF_PROGRAMS = ("usr/sbin/labelserver", "usr/sbin/labelserver-certificate",
-                "usr/lib/labelserver/Ravlo.exe")
+                "usr/sbin/labelserver-allow-site", "usr/lib/labelserver/Ravlo.exe")
 
 
 def run(*command, **kwargs):

@@ -47,6 +47,8 @@ UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
 # msiexec's status as it reaches the shell through Wine: the low 8 bits only.
 SUCCESS = 0
 INSTALL_FAILURE = 1603 & 0xFF
+# A custom action that fails: Windows Installer says 1603, Wine's 1627 (ERROR_FUNCTION_FAILED).
+CUSTOM_ACTION_FAILURES = {INSTALL_FAILURE, 1627 & 0xFF}
 # The service reported its own error; the server's exit status is the service-specific code.
 ERROR_SERVICE_SPECIFIC_ERROR = 1066
 ERROR_SERVICE_DOES_NOT_EXIST = 1060
@@ -199,6 +201,17 @@ def refuses_connections(port):
     except OSError:
         return True
     return False
+
+
+def installed_products(machine):
+    """DisplayVersion of each product under the Uninstall key named like ours."""
+    versions = []
+    for key in machine.registry_subkeys(UNINSTALL_KEY):
+        _, output = machine.ask("reg", "query", key)
+        if PRODUCT_FOLDER in output:
+            version = re.search(r"DisplayVersion\s+REG_SZ\s+(\S+)", output)
+            versions.append(version.group(1) if version else "?")
+    return versions
 
 
 def require_packages():
@@ -427,14 +440,7 @@ class UpgradeAndRemoval(unittest.TestCase):
             return f.read()
 
     def installed_products(self):
-        """DisplayVersion of each product under the Uninstall key named like ours."""
-        versions = []
-        for key in self.machine.registry_subkeys(UNINSTALL_KEY):
-            _, output = self.machine.ask("reg", "query", key)
-            if PRODUCT_FOLDER in output:
-                version = re.search(r"DisplayVersion\s+REG_SZ\s+(\S+)", output)
-                versions.append(version.group(1) if version else "?")
-        return versions
+        return installed_products(self.machine)
 
     def test_upgrade_keeps_settings_and_authority_downgrade_is_refused_removal_leaves_nothing(self):
         port = free_port()
@@ -477,6 +483,131 @@ class UpgradeAndRemoval(unittest.TestCase):
         for trace in traces:
             lines = [line for line in registry.splitlines() if trace.lower() in line.lower()]
             self.assertEqual(lines, [], trace)
+
+
+# The browsers' loopback lists the package writes, and the record of which entries are ours.
+POLICY_LISTS = [rf"HKLM\SOFTWARE\Policies\{browser}\{policy}"
+                for browser in (r"Google\Chrome", r"Microsoft\Edge", "Chromium")
+                for policy in ("LoopbackNetworkAllowedForUrls", "LocalNetworkAccessAllowedForUrls")]
+ADMINISTRATORS_LIST = POLICY_LISTS[0]
+RECORD_KEY = r"HKLM\SOFTWARE\Morvane Label Print Server"
+
+
+class AllowedSites(unittest.TestCase):
+    """Sites approved through ALLOWED_SITES on a machine whose administrator lists sites of
+    their own in Chrome's loopback policy: what every list holds after install, upgrade,
+    another list of sites, a refused list and removal, read back with reg query."""
+
+    SHOP, ERP, WIKI = "https://shop.example", "https://erp.example", "https://wiki.example:8443"
+    THEIRS = ["https://intranet.example", "[*.]corp.example"]
+    LATE = "https://late.example"
+
+    def setUp(self):
+        require_packages()
+        self.machine = Workstation()
+        self.addCleanup(self.machine.remove)
+        self.newer = os.path.join(self.machine.outputs, f"labelserver-{newer_version(VERSION)}-x64.msi")
+        subprocess.run([BUILD_SCRIPT, PACKAGE_FILES, newer_version(VERSION), self.newer],
+                       check=True, timeout=300, stdin=subprocess.DEVNULL)
+        for number, origin in enumerate(self.THEIRS, 1):
+            status, output = self.machine.ask("reg", "add", ADMINISTRATORS_LIST, "/v", str(number),
+                                              "/t", "REG_SZ", "/d", origin, "/f")
+            self.assertEqual(status, 0, output)
+
+    def numbered_list(self, key):
+        """The list's entries in the order a browser reads them ("1" up to the first number
+        missing), or None when there is no such key; any other value fails the test."""
+        status, output = self.machine.ask("reg", "query", key)
+        if status != 0:
+            return None
+        values = dict(re.findall(r"^\s+(\S+)\s+REG_SZ\s+(.*?)\s*$", output, re.M))
+        entries = [values.pop(str(number)) for number in range(1, len(values) + 1)
+                   if str(number) in values]
+        self.assertEqual(values, {}, f"{key} holds more than a list: {output}")
+        return entries
+
+    def lists(self):
+        return {key: self.numbered_list(key) for key in POLICY_LISTS}
+
+    def assert_lists(self, ours, administrators_list):
+        """Every list holds ours; the administrator's holds administrators_list."""
+        expected = {key: ours for key in POLICY_LISTS}
+        expected[ADMINISTRATORS_LIST] = administrators_list
+        self.assertEqual(self.lists(), expected)
+
+    def test_sites_are_written_kept_replaced_refused_and_removed_beside_the_administrators(self):
+        port = free_port()
+        sites = f"{self.SHOP} {self.ERP}"
+        self.assertEqual(self.machine.msiexec("/i", windows_path(PACKAGE), f"PORT={port}",
+                                              f"ALLOWED_SITES={sites}"), SUCCESS)
+        self.machine.wait_for_service_state(4)
+        self.assert_lists([self.SHOP, self.ERP], self.THEIRS + [self.SHOP, self.ERP])
+        # The administrator adds one more after ours.
+        status, output = self.machine.ask("reg", "add", ADMINISTRATORS_LIST, "/v", "5", "/t",
+                                          "REG_SZ", "/d", self.LATE, "/f")
+        self.assertEqual(status, 0, output)
+
+        # An upgrade without the property keeps them.
+        self.assertEqual(self.machine.msiexec("/i", windows_path(self.newer)), SUCCESS)
+        self.assertEqual(self.installed_version(), newer_version(VERSION))
+        self.assert_lists([self.SHOP, self.ERP], self.THEIRS + [self.SHOP, self.ERP, self.LATE])
+
+        # Another list replaces ours, and only ours: the entries after the one removed move down,
+        # so that the browsers still read them. An origin given twice, or with its scheme's own
+        # port, is one site.
+        self.assertEqual(self.machine.msiexec("/i", windows_path(self.newer),
+                                              f"ALLOWED_SITES={self.ERP}  {self.WIKI}\t"
+                                              "HTTPS://ERP.example:443"), SUCCESS)
+        after = self.THEIRS + [self.ERP, self.LATE, self.WIKI]
+        self.assert_lists([self.ERP, self.WIKI], after)
+
+        # A list with a bad origin fails the install and changes nothing, the service included.
+        before = self.machine.exported_registry()
+        self.assertIn(self.machine.msiexec("/i", windows_path(self.newer),
+                                           f"ALLOWED_SITES={self.SHOP} https://erp.example/x"),
+                      CUSTOM_ACTION_FAILURES)
+        self.assert_lists([self.ERP, self.WIKI], after)
+        self.assertEqual(self.machine.service_status()[0], 4)
+        self.assertEqual(self.installed_version(), newer_version(VERSION))
+        self.assertEqual(self.policies_of(self.machine.exported_registry()),
+                         self.policies_of(before))
+
+        # Removal takes ours away, and the record of them, and leaves the administrator's list.
+        self.assertEqual(self.machine.msiexec("/x", windows_path(self.newer)), SUCCESS)
+        expected = {key: None for key in POLICY_LISTS}
+        expected[ADMINISTRATORS_LIST] = self.THEIRS + [self.LATE]
+        self.assertEqual(self.lists(), expected)
+        self.assertNotEqual(self.machine.ask("reg", "query", RECORD_KEY)[0], 0)
+        self.assertIsNone(self.numbered_list(r"HKLM\SOFTWARE\Policies\Chromium"))
+
+    def test_a_bad_site_on_a_first_install_leaves_nothing_installed(self):
+        self.assertIn(self.machine.msiexec("/i", windows_path(PACKAGE),
+                                           "ALLOWED_SITES=https://*.example"),
+                      CUSTOM_ACTION_FAILURES)
+        self.assertIsNone(self.machine.service_status())
+        self.assertIsNone(self.installed_version())
+        expected = {key: None for key in POLICY_LISTS}
+        expected[ADMINISTRATORS_LIST] = self.THEIRS
+        self.assertEqual(self.lists(), expected)
+        self.assertNotEqual(self.machine.ask("reg", "query", RECORD_KEY)[0], 0)
+
+    def installed_version(self):
+        versions = installed_products(self.machine)
+        self.assertLessEqual(len(versions), 1, versions)
+        return versions[0] if versions else None
+
+    @staticmethod
+    def policies_of(registry):
+        """The lines of an exported registry under SOFTWARE\\Policies or our own key."""
+        lines, inside = [], False
+        for line in registry.splitlines():
+            if line.startswith("["):
+                name = line.lower()
+                inside = ("\\software\\policies" in name
+                          or "\\software\\morvane label print server" in name)
+            if inside:
+                lines.append(line)
+        return lines
 
 
 if __name__ == "__main__":

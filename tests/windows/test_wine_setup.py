@@ -164,7 +164,10 @@ class Setup(unittest.TestCase):
     def test_bad_values_are_refused_before_anything_changes(self):
         before = machine_roots()
         for args, reason in [(("--port=0",), "1 to 65535"), (("--port=65536",), "1 to 65535"),
-                             (("--port=80x",), "1 to 65535"), (("--host=a b",), "white space")]:
+                             (("--port=80x",), "1 to 65535"), (("--host=a b",), "white space"),
+                             (("--allowed-sites=https://ok.example shop.example",),
+                              'ALLOWED_SITES refused, nothing was installed: "shop.example" is '
+                              'not a site origin: it has no scheme')]:
             with self.subTest(args=args):
                 status, out, err = run_setup("install", *args, state=self.state)
                 self.assertNotEqual(status, 0)

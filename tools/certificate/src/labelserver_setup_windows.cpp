@@ -2,7 +2,9 @@
 // LocalSystem. "install" writes the configuration, makes the local authority
 // (once) and the server's pair (renewed when due) in the state folder, and
 // puts the authority into the machine's trusted roots; "uninstall" takes all
-// of that away again and is safe to repeat.
+// of that away again and is safe to repeat. Both bring the browsers' lists of
+// sites approved for loopback access to what the installer asked: install to
+// its ALLOWED_SITES, when given; uninstall to none of ours.
 #include <windows.h>
 
 #include <exception>
@@ -10,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "allowed_sites_windows.hpp"
+#include "browser_policies.hpp"
 #include "certificate_files.hpp"
 #include "configuration_update.hpp"
 #include "host_name.hpp"
@@ -19,6 +23,7 @@
 #include "root_store_windows.hpp"
 #include "security_descriptor_windows.hpp"
 #include "setup_command.hpp"
+#include "site_origin.hpp"
 #include "state_folder_windows.hpp"
 
 namespace {
@@ -45,13 +50,64 @@ std::string der_of(X509* certificate) {
   return der;
 }
 
-int install(const ListenChoice& choice) {
+// An installation pushed to many machines has no one reading its standard
+// error: a refusal goes to the Application event log too, where the
+// administrator looks for why the package failed.
+void report_refusal(const std::string& reason) {
+  std::cerr << program << ": " << reason << "\n";
+  HANDLE log = ::RegisterEventSourceW(nullptr, L"labelserver-setup");
+  if (log == nullptr) return;
+  std::wstring text = platform::widen(std::string(program) + ": " + reason);
+  const wchar_t* strings[] = {text.c_str()};
+  ::ReportEventW(log, EVENTLOG_ERROR_TYPE, 0, 1, nullptr, 1, 0, strings, nullptr);
+  ::DeregisterEventSource(log);
+}
+
+void say_what_changed(const site_policy::AllowedSitesOutcome& outcome) {
+  std::cout << program << ": wrote " << outcome.added << " and removed " << outcome.removed
+            << " entries of ours in the loopback lists of " << site_policy::browser_names() << "\n";
+}
+
+// The sites the installation asks for, into sites (left empty when it asks
+// for none: ours stay as they are); false after reporting them refused.
+bool take_sites(const InstallCommand& command, std::optional<std::vector<std::string>>& sites) {
+  if (!command.allowed_sites) return true;
+  auto parsed = site_policy::parse_site_list(*command.allowed_sites);
+  if (auto* refused = std::get_if<site_policy::RefusedSites>(&parsed)) {
+    std::string reasons = "ALLOWED_SITES refused, nothing was installed:";
+    for (const std::string& reason : refused->reasons) reasons += " " + reason + ";";
+    reasons.back() = '.';
+    report_refusal(reasons);
+    return false;
+  }
+  sites = std::get<site_policy::SiteList>(parsed).origins;
+  if (sites->empty()) sites.reset();  // blanks only: as if not given
+  return true;
+}
+
+int check(const InstallCommand& command) {
+  std::optional<std::vector<std::string>> sites;
+  if (!take_sites(command, sites)) return 1;
+  // Whatever the machine's file holds, the values given are refused for the same reasons.
+  ConfigurationUpdate update = update_configuration(std::nullopt, command.choice);
+  if (auto* refused = std::get_if<RefusedConfiguration>(&update)) {
+    report_refusal(refused->reason);
+    return 1;
+  }
+  std::cout << program << ": the installation's values are accepted\n";
+  return 0;
+}
+
+int install(const InstallCommand& command) {
+  // Refused values stop the installation before anything on the machine changes.
+  std::optional<std::vector<std::string>> sites;
+  if (!take_sites(command, sites)) return 1;
   const fs::path state = state_folder();
   const fs::path configuration = state / L"configuration.txt";
-  // Refused values stop the installation before anything on the machine changes.
-  ConfigurationUpdate update = update_configuration(read_file_if_readable(configuration), choice);
+  ConfigurationUpdate update =
+      update_configuration(read_file_if_readable(configuration), command.choice);
   if (auto* refused = std::get_if<RefusedConfiguration>(&update)) {
-    std::cerr << program << ": " << refused->reason << "\n";
+    report_refusal(refused->reason);
     return 1;
   }
 
@@ -74,10 +130,12 @@ int install(const ListenChoice& choice) {
               << " in the machine's Root store";
   }
   std::cout << "\n";
+  if (sites) say_what_changed(site_policy::set_allowed_sites(*sites));
   return 0;
 }
 
 int uninstall() {
+  say_what_changed(site_policy::set_allowed_sites({}));
   const fs::path state = state_folder();
   std::optional<std::string> der;
   if (auto pem = read_file_if_readable(authority_folder(state) / authority_certificate_file)) {
@@ -106,8 +164,9 @@ int wmain(int argc, wchar_t** argv) {
   }
   try {
     if (auto* installation = std::get_if<InstallCommand>(&command)) {
-      return install(installation->choice);
+      return install(*installation);
     }
+    if (auto* checking = std::get_if<CheckCommand>(&command)) return check(checking->values);
     return uninstall();
   } catch (const std::exception& failure) {
     std::cerr << program << ": " << failure.what() << "\n";

@@ -26,23 +26,31 @@ SetupCommand parse_setup_command(const std::vector<std::string>& arguments) {
     if (arguments.size() != 1) return UsageError{"uninstall takes no options"};
     return UninstallCommand{};
   }
-  if (arguments[0] != "install") return UsageError{"unknown command \"" + arguments[0] + "\""};
+  bool checking = arguments[0] == "check";
+  if (arguments[0] != "install" && !checking) {
+    return UsageError{"unknown command \"" + arguments[0] + "\""};
+  }
 
   InstallCommand install;
   bool port_seen = false;
   bool host_seen = false;
+  bool sites_seen = false;
   for (size_t i = 1; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     bool was_port_seen = port_seen;
     bool was_host_seen = host_seen;
+    bool were_sites_seen = sites_seen;
     if (take_option(argument, "port", install.choice.port, port_seen)) {
       if (was_port_seen) return UsageError{"--port given twice"};
     } else if (take_option(argument, "host", install.choice.host, host_seen)) {
       if (was_host_seen) return UsageError{"--host given twice"};
+    } else if (take_option(argument, "allowed-sites", install.allowed_sites, sites_seen)) {
+      if (were_sites_seen) return UsageError{"--allowed-sites given twice"};
     } else {
       return UsageError{"unknown option \"" + argument + "\""};
     }
   }
+  if (checking) return CheckCommand{install};
   return install;
 }
 

@@ -85,8 +85,12 @@ TEST(ConfigurationUpdate, BadValuesAreRefusedWithTheReason) {
 std::string describe(const SetupCommand& command) {
   if (std::holds_alternative<UninstallCommand>(command)) return "uninstall";
   if (auto* error = std::get_if<UsageError>(&command)) return "usage: " + error->reason;
-  const auto& choice = std::get<InstallCommand>(command).choice;
-  return "install host=" + choice.host.value_or("-") + " port=" + choice.port.value_or("-");
+  if (auto* check = std::get_if<CheckCommand>(&command)) return "check " + describe(check->values);
+  const auto& install = std::get<InstallCommand>(command);
+  std::string described = "install host=" + install.choice.host.value_or("-") +
+                          " port=" + install.choice.port.value_or("-");
+  if (install.allowed_sites) described += " sites=" + *install.allowed_sites;
+  return described;
 }
 
 TEST(SetupCommand, ReadsTheInstallersCommandLines) {
@@ -110,6 +114,14 @@ TEST(SetupCommand, ReadsTheInstallersCommandLines) {
       {{"install", "9000"}, "usage: unknown option \"9000\""},
       {{"install", "--port=1", "--port=2"}, "usage: --port given twice"},
       {{"install", "--host=", "--host=x"}, "usage: --host given twice"},
+      // The installer passes its ALLOWED_SITES property as one argument, blanks and all.
+      {{"install", "--port=", "--host=", "--allowed-sites=https://a.example https://b.example"},
+       "install host=- port=- sites=https://a.example https://b.example"},
+      {{"install", "--allowed-sites="}, "install host=- port=-"},
+      {{"install", "--allowed-sites=x", "--allowed-sites="}, "usage: --allowed-sites given twice"},
+      {{"check", "--port=1", "--host=", "--allowed-sites=https://a.example"},
+       "check install host=- port=1 sites=https://a.example"},
+      {{"check", "--port"}, "usage: unknown option \"--port\""},
   };
   for (const Case& c : cases) {
     std::string line;
