@@ -84,7 +84,8 @@ class WorkingDirectory:
         if not os.path.exists(path):
             return []
         with open(path, encoding="utf-8") as f:
-            return [json.loads(line) for line in f if line.strip()]
+            # A run may be writing its line as this reads: only whole lines count.
+            return [json.loads(line) for line in f if line.endswith("\n") and line.strip()]
 
     def utility_runs(self):
         """Every run the recording utility noted, oldest first."""
@@ -92,7 +93,8 @@ class WorkingDirectory:
         if not os.path.exists(path):
             return []
         with open(path, encoding="utf-8") as f:
-            return [json.loads(line) for line in f if line.strip()]
+            # A run may be writing its line as this reads: only whole lines count.
+            return [json.loads(line) for line in f if line.endswith("\n") and line.strip()]
 
     def utility_ends(self):
         """Each run that got to its end: its arguments, start and end times."""
@@ -100,7 +102,8 @@ class WorkingDirectory:
         if not os.path.exists(path):
             return []
         with open(path, encoding="utf-8") as f:
-            return [json.loads(line) for line in f if line.strip()]
+            # A run may be writing its line as this reads: only whole lines count.
+            return [json.loads(line) for line in f if line.endswith("\n") and line.strip()]
 
     def remove(self):
         shutil.rmtree(self.path, ignore_errors=True)

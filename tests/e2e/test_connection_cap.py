@@ -193,7 +193,7 @@ class ConnectionCap(HeldUtilityCase):
                     try:
                         self.assertEqual(get(self.port, "/").body, WELCOME)
                         break
-                    except (ConnectionError, ssl.SSLEOFError, EOFError):
+                    except (ConnectionError, ssl.SSLError, EOFError):
                         continue
             except TimeoutError as e:
                 failures.append(f"after {time.monotonic() - started:.1f} s: {e!r}")
