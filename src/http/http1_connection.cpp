@@ -56,7 +56,14 @@ const std::string kOverBudgetReply =
     "Retry-After: 1\r\nConnection: close\r\n\r\n"
     "503 Service Unavailable: too many requests held at once";
 
-enum class HeadResult { ok, closed, too_large, malformed, over_budget };
+// A transfer coding other than a lone "chunked": the body's end is unknown,
+// so nothing after the head can be read as a request. In the style of
+// plain_error_reply, with a text of its own that does not echo the coding.
+const std::string kUnsupportedCodingReply = std::string("HTTP/1.1 501 Not Implemented")
+                                                .append(kErrorHeaders)
+                                                .append("Unsupported transfer encoding");
+
+enum class HeadResult { ok, closed, too_large, malformed, over_budget, unsupported_coding };
 
 // Line breaks become blanks. Values almost never hold one: two memchr
 // scans and one append, not a push_back per byte, on every kept-alive request.
@@ -141,6 +148,10 @@ class Http1Connection {
       }
       if (result == HeadResult::malformed) {
         co_await reply_and_close(plain_error_reply("400 Bad Request"));
+        co_return false;
+      }
+      if (result == HeadResult::unsupported_coding) {
+        co_await reply_and_close(kUnsupportedCodingReply);
         co_return false;
       }
       if (result == HeadResult::ok) {
@@ -293,6 +304,7 @@ class Http1Connection {
         size_t used = parser_->put_head(buffer_.data(), ec);
         buffer_.consume(used);
         if (!ec && parser_->is_header_done()) co_return HeadResult::ok;
+        if (ec && parser_->unsupported_transfer_coding()) co_return HeadResult::unsupported_coding;
         if (ec == bhttp::error::header_limit) co_return HeadResult::too_large;
         if (ec && ec != bhttp::error::need_more) co_return HeadResult::malformed;
         if (buffer_.size() > kRequestHeadLimit) co_return HeadResult::too_large;
