@@ -35,6 +35,15 @@ namespace {
 // connection can go on; a longer one closes it.
 constexpr std::uint64_t kUnreadBodyLimit = 256 * 1024;
 constexpr size_t kReadChunk = 4096;
+// What a connection reads ahead while its handler waits, the allowance a
+// head may take anyway: enough for a pipelined request or two, or the start
+// of a body. Past it the connection stops reading, and stops watching: a
+// client that sent more than this and then hangs up is noticed only when its
+// handler is done, so its request runs the utility for no one. Each
+// connection has one request running at a time, the connection cap and the
+// utility's run slots bound what that costs, and the client's own further
+// bytes wait in the socket.
+constexpr size_t kReadAheadLimit = kHeadAllowance;
 // A body up to this size goes out in the same write as the head.
 constexpr size_t kBodyInSameWrite = 16 * 1024;
 
@@ -56,7 +65,14 @@ const std::string kOverBudgetReply =
     "Retry-After: 1\r\nConnection: close\r\n\r\n"
     "503 Service Unavailable: too many requests held at once";
 
-enum class HeadResult { ok, closed, too_large, malformed, over_budget };
+// A transfer coding other than a lone "chunked": the body's end is unknown,
+// so nothing after the head can be read as a request. In the style of
+// plain_error_reply, with a text of its own that does not echo the coding.
+const std::string kUnsupportedCodingReply = std::string("HTTP/1.1 501 Not Implemented")
+                                                .append(kErrorHeaders)
+                                                .append("Unsupported transfer encoding");
+
+enum class HeadResult { ok, closed, too_large, malformed, over_budget, unsupported_coding };
 
 // Line breaks become blanks. Values almost never hold one: two memchr
 // scans and one append, not a push_back per byte, on every kept-alive request.
@@ -143,6 +159,10 @@ class Http1Connection {
         co_await reply_and_close(plain_error_reply("400 Bad Request"));
         co_return false;
       }
+      if (result == HeadResult::unsupported_coding) {
+        co_await reply_and_close(kUnsupportedCodingReply);
+        co_return false;
+      }
       if (result == HeadResult::ok) {
         give_back_read_buffer();
         // The request holds its head and, while its handler runs, the
@@ -169,8 +189,11 @@ class Http1Connection {
         co_return false;
       }
       if (buffer_.size() == 0) {
-        // Waiting on a read started ahead: give the read buffer back meanwhile.
         buffer_ = beast::flat_buffer();
+        if (!co_await call_off_read_ahead()) {
+          co_await close_stream();
+          co_return false;
+        }
       }
     }
   }
@@ -210,15 +233,27 @@ class Http1Connection {
     buffer_ = std::move(rest);
   }
 
-  // Once a handler has said it will wait long, the read for the connection's
-  // next bytes starts at once, so that a client that hangs up is noticed and
-  // its handler cancelled: a request still waiting for its turn at the
-  // utility then never runs it. Bytes that arrive meanwhile (a pipelined
-  // request, a body) go to the read buffer and end the watch; the read is
-  // one the next request would need anyway.
+  // Once a handler has said it will wait long, the connection reads on at
+  // once, so that a client that hangs up is noticed and its handler
+  // cancelled: a request still waiting for its turn at the utility then never
+  // runs it. Bytes that arrive meanwhile (a pipelined request, a body, a stray
+  // byte) go to the read buffer and the watch reads on behind them, so that
+  // sending something first does not hide the leaving; they are read as the
+  // next request would read them anyway.
   void watch_for_hangup() {
-    if (!handler_running_ || read_ahead_ != ReadAhead::none) return;
-    if (buffer_.size() > 0 || stream_.has_arrived_data()) return;
+    if (!handler_running_) return;
+    if (read_ahead_ == ReadAhead::in_flight) return;  // its arrival is looked at
+    if (read_ahead_ != ReadAhead::none) return look_for_hangup();
+    while (stream_.has_arrived_data()) {
+      auto space = read_ahead_space();
+      if (space.size() == 0) return;
+      boost::system::error_code ec;
+      const size_t n = stream_.read_arrived(static_cast<char*>(space.data()), space.size(), ec);
+      buffer_.commit(n);
+      if (ec) return client_left();
+      if (n == 0) break;  // part of a record: the rest is still to come
+    }
+    if (buffer_.size() >= kReadAheadLimit) return;
     read_ahead_ = ReadAhead::in_flight;
     stream_.read_ahead([this](const boost::system::error_code& error) {
       read_ahead_ = error ? ReadAhead::failed : ReadAhead::arrived;
@@ -229,18 +264,47 @@ class Http1Connection {
   }
 
   void look_for_hangup() {
-    boost::system::error_code ec = read_ahead_error_;
     if (read_ahead_ == ReadAhead::arrived) {
       read_ahead_ = ReadAhead::none;
-      auto space = buffer_.prepare(kReadChunk);
-      const size_t n = stream_.read_arrived(static_cast<char*>(space.data()), space.size(), ec);
-      buffer_.commit(n);
-      if (n > 0) return;                   // the client is still there and talking
-      if (!ec) return watch_for_hangup();  // part of a record: read on
+      return watch_for_hangup();
     }
-    if (ec == asio::error::operation_aborted) return;
+    if (hung_up()) client_left();
+  }
+
+  void client_left() {
     client_gone_ = true;
     hangup_.emit(asio::cancellation_type::terminal);
+  }
+
+  // A read started ahead found the stream ended: requests the client sent
+  // before it left are not served either.
+  bool hung_up() const {
+    return read_ahead_ == ReadAhead::failed && read_ahead_error_ != asio::error::operation_aborted;
+  }
+
+  // Room in the read buffer for bytes read while a handler runs, empty once
+  // kReadAheadLimit bytes are buffered. The buffer grows as a read needs it,
+  // never past the limit (its own growth would double past it).
+  asio::mutable_buffer read_ahead_space() {
+    if (buffer_.size() >= kReadAheadLimit) return {};
+    const size_t want = std::min(kReadChunk, kReadAheadLimit - buffer_.size());
+    if (buffer_.capacity() - buffer_.size() < want) {
+      beast::flat_buffer grown;
+      grown.reserve(
+          std::min(kReadAheadLimit, std::max(2 * buffer_.capacity(), buffer_.size() + want)));
+      grown.commit(asio::buffer_copy(grown.prepare(buffer_.size()), buffer_.data()));
+      buffer_ = std::move(grown);
+    }
+    return buffer_.prepare(want);
+  }
+
+  // A connection going idle holds no coroutine: a read started ahead for a
+  // handler now done is called off. False when it found the stream ended.
+  asio::awaitable<bool> call_off_read_ahead() {
+    boost::system::error_code ignored;
+    if (read_ahead_ == ReadAhead::in_flight) stream_.socket().cancel(ignored);
+    boost::system::error_code ec;
+    co_return co_await settle_read_ahead(ec) || ec == asio::error::operation_aborted;
   }
 
   // Closing reads whatever the client still sends; a read started ahead
@@ -292,7 +356,9 @@ class Http1Connection {
         beast::error_code ec;
         size_t used = parser_->put_head(buffer_.data(), ec);
         buffer_.consume(used);
-        if (!ec && parser_->is_header_done()) co_return HeadResult::ok;
+        if (!ec && parser_->is_header_done())
+          co_return hung_up() ? HeadResult::closed : HeadResult::ok;
+        if (ec && parser_->unsupported_transfer_coding()) co_return HeadResult::unsupported_coding;
         if (ec == bhttp::error::header_limit) co_return HeadResult::too_large;
         if (ec && ec != bhttp::error::need_more) co_return HeadResult::malformed;
         if (buffer_.size() > kRequestHeadLimit) co_return HeadResult::too_large;

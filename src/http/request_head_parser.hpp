@@ -3,6 +3,7 @@
 #include <boost/beast/http/basic_parser.hpp>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "http/headers.hpp"
 
@@ -25,6 +26,13 @@ class RequestHeadParser : public boost::beast::http::basic_parser<true> {
   // request line and to the fields each on their own, so without this count
   // a head could grow to twice the limit.
   std::size_t put_head(boost::asio::const_buffer buffered, boost::beast::error_code& ec);
+
+  // The head asks for a transfer coding other than a lone "chunked" (over
+  // all its Transfer-Encoding fields together): put_head failed with
+  // error::bad_transfer_encoding, and the request is refused as not
+  // implemented, not parsed as malformed. Beast alone would take a coding it
+  // does not know as no body at all, and read that body as the next request.
+  bool unsupported_transfer_coding() const { return unsupported_transfer_coding_; }
 
   const std::string& method() const { return method_; }
   const std::string& target() const { return target_; }
@@ -52,6 +60,13 @@ class RequestHeadParser : public boost::beast::http::basic_parser<true> {
   std::size_t on_chunk_body_impl(std::uint64_t, string_view body, error_code&) override;
   void on_finish_impl(error_code&) override {}
 
+  // One more Transfer-Encoding field; false once the codings are not a lone
+  // "chunked".
+  bool add_transfer_codings(std::string_view value);
+  // Beast refuses a Transfer-Encoding field that follows Content-Length, or
+  // another Transfer-Encoding, before it is handed to us: `field` is its line.
+  void judge_refused_transfer_encoding(std::string_view field);
+
   std::string method_;
   std::string target_;
   int version_ = 11;
@@ -59,6 +74,8 @@ class RequestHeadParser : public boost::beast::http::basic_parser<true> {
   std::uint64_t body_bytes_ = 0;
   std::uint64_t head_bytes_ = 0;  // parsed so far, while the head is not done
   std::size_t held_bytes_ = 0;
+  std::size_t transfer_codings_ = 0;  // list elements of every Transfer-Encoding field
+  bool unsupported_transfer_coding_ = false;
 };
 
 }  // namespace http

@@ -5,6 +5,7 @@ redirects, and a handler that fails."""
 import os
 import re
 import socket
+import ssl
 import time
 import unittest
 
@@ -105,6 +106,59 @@ class Limits(ServerTestCase):
             r = c.request("GET", "*")
             self.assertEqual((r.status, r.body), (400, b""))
             self.assertTrue(c.closed_by_peer())
+
+
+# The whole of what a client gets for a transfer coding the server does not read.
+UNSUPPORTED_CODING_REPLY = (b"HTTP/1.1 501 Not Implemented\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                            b"Connection: close\r\n\r\nUnsupported transfer encoding")
+
+
+def everything_until_closed(c):
+    """What the server still sends on `c` until it closes the connection."""
+    received, c.buffer = c.buffer, b""
+    try:
+        while chunk := c.sock.recv(65536):
+            received += chunk
+    except (ssl.SSLError, ConnectionError):
+        pass
+    return received
+
+
+class TransferCodings(ServerTestCase):
+    def test_codings_but_a_lone_chunked_get_501_and_nothing_more_is_read(self):
+        """The body is a request of its own, and another follows it: a server
+        that took the coding for no body would serve both after the first."""
+        cases = [
+            ("HTTP/1.1", b"Transfer-Encoding: chunked, gzip\r\n"),
+            ("HTTP/1.1", b"Transfer-Encoding: gzip, chunked\r\n"),
+            ("HTTP/1.1", b"Transfer-Encoding: xchunked\r\n"),
+            ("HTTP/1.1", b"Transfer-Encoding: identity\r\n"),
+            ("HTTP/1.1", b"Transfer-Encoding: chunked, chunked\r\n"),
+            ("HTTP/1.1", b"Transfer-Encoding: chunked,\r\n"),
+            ("HTTP/1.1", b"Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n"),
+            ("HTTP/1.1", b"Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n"),
+            ("HTTP/1.1", b"Content-Length: 3\r\nTransfer-Encoding: gzip\r\n"),
+            ("HTTP/1.0", b"Connection: keep-alive\r\nTransfer-Encoding: gzip\r\n"),
+        ]
+        for number, (version, fields) in enumerate(cases):
+            smuggled = f"GET /getprinters?version=smuggled-{number} HTTP/1.1\r\nHost: x\r\n\r\n".encode()
+            with self.subTest(version=version, fields=fields):
+                with Connection(self.port) as c:
+                    c.send(f"GET /getprinters?version=outer-{number} {version}\r\nHost: x\r\n".encode()
+                           + fields + b"\r\n" + smuggled
+                           + b"GET /getprinters?version=after HTTP/1.1\r\nHost: x\r\n\r\n")
+                    self.assertEqual(everything_until_closed(c), UNSUPPORTED_CODING_REPLY)
+        self.assertEqual(self.wd.utility_runs(), [])
+
+    def test_a_lone_chunked_is_read_whatever_its_spelling(self):
+        for value in [b"chunked", b"CHUNKED", b"Chunked", b" \tchunked\t "]:
+            with self.subTest(value=value):
+                with Connection(self.port) as c:
+                    c.send(b"POST /getprinters?version=chunked HTTP/1.1\r\nHost: x\r\nTransfer-Encoding:"
+                           + value + b"\r\n\r\n3\r\nabc\r\n0\r\n\r\nGET / HTTP/1.1\r\nHost: x\r\n\r\n")
+                    self.assertEqual(c.read_response().status, 200)
+                    self.assertEqual(c.read_response().body[:7], b"Welcome")
+                    self.assertFalse(c.closed_by_peer(timeout=0.2))
 
 
 class Routing(ServerTestCase):

@@ -12,7 +12,7 @@ namespace {
 
 namespace beast = boost::beast;
 
-enum class Outcome { ok, too_large, other };
+enum class Outcome { ok, too_large, unsupported_coding, other };
 
 // Feeds `stream` in pieces of `piece` bytes through one buffer, as the connection reads.
 Outcome read_head(std::string_view stream, std::size_t piece) {
@@ -23,6 +23,7 @@ Outcome read_head(std::string_view stream, std::size_t piece) {
       beast::error_code ec;
       buffer.consume(parser.put_head(buffer.data(), ec));
       if (!ec && parser.is_header_done()) return Outcome::ok;
+      if (ec && parser.unsupported_transfer_coding()) return Outcome::unsupported_coding;
       if (ec == beast::http::error::header_limit) return Outcome::too_large;
       if (ec && ec != beast::http::error::need_more) return Outcome::other;
     }
@@ -74,6 +75,46 @@ TEST(RequestHeadParser, BytesAfterTheHeadDoNotCount) {
   std::string stream = head_of_size(http::kRequestHeadLimit, false);
   stream += std::string(8192, 'b');
   EXPECT_EQ(read_head(stream, std::size_t{1} << 21), Outcome::ok);
+}
+
+// Only a lone "chunked", in any letter case and with blanks around it, is a
+// coding the server reads; every Transfer-Encoding field counts towards one
+// list, and a conflict of a lone "chunked" with Content-Length stays malformed.
+TEST(RequestHeadParser, TransferCodingsOtherThanALoneChunkedAreUnsupported) {
+  const struct {
+    std::string_view fields;
+    Outcome outcome;
+  } cases[] = {
+      {"Transfer-Encoding: chunked\r\n", Outcome::ok},
+      {"Transfer-Encoding: CHUNKED\r\n", Outcome::ok},
+      {"Transfer-Encoding: ChunKed\r\n", Outcome::ok},
+      {"Transfer-Encoding: \t chunked \t\r\n", Outcome::ok},
+      {"transfer-encoding:chunked\r\n", Outcome::ok},
+      {"Transfer-Encoding: chunked, gzip\r\n", Outcome::unsupported_coding},
+      {"Transfer-Encoding: gzip, chunked\r\n", Outcome::unsupported_coding},
+      {"Transfer-Encoding: chunked, chunked\r\n", Outcome::unsupported_coding},
+      {"Transfer-Encoding: chunked,\r\n", Outcome::unsupported_coding},
+      {"Transfer-Encoding: , chunked\r\n", Outcome::unsupported_coding},
+      {"Transfer-Encoding: chunked;q=1\r\n", Outcome::unsupported_coding},
+      {"Transfer-Encoding: xchunked\r\n", Outcome::unsupported_coding},
+      {"Transfer-Encoding: identity\r\n", Outcome::unsupported_coding},
+      {"Transfer-Encoding: gzip\r\n", Outcome::unsupported_coding},
+      {"Transfer-Encoding:\r\n", Outcome::unsupported_coding},
+      {"Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", Outcome::unsupported_coding},
+      {"Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", Outcome::unsupported_coding},
+      {"Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n", Outcome::unsupported_coding},
+      {"Content-Length: 5\r\nTransfer-Encoding: gzip\r\n", Outcome::unsupported_coding},
+      {"Transfer-Encoding: gzip\r\nContent-Length: 5\r\n", Outcome::unsupported_coding},
+      {"Content-Length: 5\r\nTransfer-Encoding: chunked\r\n", Outcome::other},
+      {"Transfer-Encoding: chunked\r\nContent-Length: 5\r\n", Outcome::other},
+  };
+  for (const auto& c : cases) {
+    const std::string head =
+        "POST / HTTP/1.1\r\nHost: localhost\r\n" + std::string(c.fields) + "X-After: 1\r\n\r\n";
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{4096}}) {
+      EXPECT_EQ(read_head(head, piece), c.outcome) << c.fields << "in pieces of " << piece;
+    }
+  }
 }
 
 }  // namespace
