@@ -337,6 +337,24 @@ class ServerTestCase(unittest.TestCase):
         self.wd.remove()
 
 
+FIXTURE = os.environ.get("FIXTURE_SERVER_BIN", "")
+
+
+@unittest.skipUnless(FIXTURE, "FIXTURE_SERVER_BIN not set")
+class FixtureServerTestCase(unittest.TestCase):
+    """A test case with the fixture server (the server's own HTTP layers with routes of the
+    tests' own) running in a fresh working directory."""
+
+    def setUp(self):
+        self.wd = WorkingDirectory(utility=False)
+        self.server = RunningServer(self.wd, program=FIXTURE)
+        self.port = self.wd.port
+
+    def tearDown(self):
+        self.server.stop()
+        self.wd.remove()
+
+
 # The four headers every handled response carries, as sent.
 CROSS_ORIGIN_HEADERS = [
     ("Access-Control-Allow-Origin", "*"),

@@ -2,30 +2,18 @@
 request gets no answer of the handler's (HTTP/1.1: the connection is closed; HTTP/2: the stream
 is reset with INTERNAL_ERROR and the connection goes on), and the server goes on serving."""
 
-import os
 import re
 import unittest
 
 from h2_clients import FrameClient
-from harness import Connection, RunningServer, WorkingDirectory
+from harness import Connection, FixtureServerTestCase
 
-FIXTURE = os.environ.get("FIXTURE_SERVER_BIN", "")
 INTERNAL_ERROR = 2
 # Each route, and what its panic line says it threw.
 FAILURES = [("/panic", "handler failed on purpose"), ("/panic-unknown", "unknown exception")]
 
 
-@unittest.skipUnless(FIXTURE, "FIXTURE_SERVER_BIN not set")
-class HandlerFailures(unittest.TestCase):
-    def setUp(self):
-        self.wd = WorkingDirectory(utility=False)
-        self.server = RunningServer(self.wd, program=FIXTURE)
-        self.port = self.wd.port
-
-    def tearDown(self):
-        self.server.stop()
-        self.wd.remove()
-
+class HandlerFailures(FixtureServerTestCase):
     def assert_panic_logged(self, what):
         self.server.wait_for_log(lambda log: what in log)
         self.assertRegex(self.server.log(),

@@ -9,7 +9,7 @@ import ssl
 import time
 import unittest
 
-from harness import ServerTestCase, Connection, RunningServer, WorkingDirectory
+from harness import FixtureServerTestCase, ServerTestCase, Connection, RunningServer, WorkingDirectory
 
 FIXTURE = os.environ.get("FIXTURE_SERVER_BIN", "")
 DATE = re.compile(r"^(Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} \d\d:\d\d:\d\d GMT$")
@@ -191,17 +191,7 @@ class Routing(ServerTestCase):
         self.assertEqual([run["args"] for run in self.wd.utility_runs()], [["print", "7", '""']])
 
 
-@unittest.skipUnless(FIXTURE, "FIXTURE_SERVER_BIN not set")
-class ReplyRules(unittest.TestCase):
-    def setUp(self):
-        self.wd = WorkingDirectory(utility=False)
-        self.server = RunningServer(self.wd, program=FIXTURE)
-        self.port = self.wd.port
-
-    def tearDown(self):
-        self.server.stop()
-        self.wd.remove()
-
+class ReplyRules(FixtureServerTestCase):
     def test_framing_length_and_type(self):
         cases = [
             # target, method, status, Content-Length, chunked, Content-Type, body length
