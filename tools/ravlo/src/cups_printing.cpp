@@ -55,6 +55,14 @@ const char* mime_type(DocumentFormat format) {
       return "image/png";
     case DocumentFormat::text:
       return "text/plain";
+    case DocumentFormat::jpeg:
+      return "image/jpeg";
+    case DocumentFormat::gif:
+      return "image/gif";
+    case DocumentFormat::bmp:
+      return "image/x-bitmap";
+    case DocumentFormat::tiff:
+      return "image/tiff";
     case DocumentFormat::raw:
       break;
   }
