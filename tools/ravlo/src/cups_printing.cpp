@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "cups_connection.hpp"
+#include "cups_layout_options.hpp"
 
 namespace ravlo {
 namespace {
@@ -94,6 +95,7 @@ void send_document(http_t* http, const PrintJob& job, int job_id) {
 int submit_job(http_t* http, const PrintJob& job) {
   JobOptions options;
   options.add("copies", std::to_string(job.copies));
+  for (const auto& [name, value] : cups_layout_options(http, job)) options.add(name.c_str(), value);
   const int job_id = cupsCreateJob(http, job.printer.c_str(), job.title.c_str(), options.count(),
                                    options.options());
   if (job_id <= 0) throw std::runtime_error("cannot create the print job: " + last_cups_error());
