@@ -1,6 +1,6 @@
 """A private cupsd with PostScript queues, as Wine's PostScript driver sees printers through its
-spooler: a 4x6 in label queue at 203 dpi and a letter queue at 150 dpi, both ending in one
-loopback socket that keeps each job's PostScript."""
+spooler: a 4x6 in label queue at 203 dpi and a letter queue at 150 dpi, and CUPS's sample DYMO
+raster queue, all ending in one loopback socket that keeps each job's bytes."""
 
 import os
 import sys
@@ -13,6 +13,10 @@ import cups_fixture  # noqa: E402
 
 LABEL_QUEUE = "Label_4x6"
 LETTER_QUEUE = "Letter_PS"
+# CUPS's sample DYMO LabelWriter driver: raster through CUPS's filters, at 300 dpi (Wine's
+# default, listed there).
+DYMO_QUEUE = "Dymo_Raster"
+DYMO_DPI = 300
 LABEL_DPI = 203
 LETTER_DPI = 150
 
@@ -88,6 +92,7 @@ class DriverWorld(cups_fixture.SocketSinkWorld):
             with open(path, "w") as f:
                 f.write(text)
             self.admin("-p", queue, "-E", "-v", device, "-P", path)
+        self.admin("-p", DYMO_QUEUE, "-E", "-v", device, "-m", "drv:///sample.drv/dymo.ppd")
         self.admin("-d", LABEL_QUEUE)
         deadline = time.monotonic() + cups_fixture.START_TIMEOUT
         while not self.answers():

@@ -212,3 +212,45 @@ def differing_pixels(printed, wanted, dx=0, dy=0):
             if (printed_row[x + dx] < 128) != (wanted_row[x] < 128):
                 count += 1
     return count
+
+
+def labelwriter_raster(data):
+    """The dots of each page a DYMO LabelWriter is sent (CUPS's rastertolabel), as Images: rows
+    after SYN (0x16) of the width ESC D set, ESC f 1 n feeding n blank rows, ESC E ending a
+    page; 1 bits are black dots, the first bit the leftmost."""
+    pages, rows, width, i = [], [], 0, 0
+
+    def blank():
+        return b"\xff" * (width * 8)
+
+    while i < len(data):
+        byte = data[i]
+        if byte == 0x16:
+            line = data[i + 1:i + 1 + width]
+            rows.append(bytes(0 if line[x // 8] & (0x80 >> (x % 8)) else 255
+                              for x in range(width * 8)))
+            i += 1 + width
+        elif byte == 0x1B and i + 1 < len(data):
+            command = data[i + 1]
+            if command == ord("D"):
+                width = data[i + 2]
+                i += 3
+            elif command == ord("f"):
+                rows += [blank()] * data[i + 3]
+                i += 4
+            elif command == ord("L"):
+                i += 4
+            elif command in (ord("E"), ord("G")):
+                if rows:
+                    pages.append(Image(width * 8, len(rows), rows))
+                rows = []
+                i += 2
+            elif command == 0x1B:
+                i += 1
+            else:
+                i += 2
+        else:
+            i += 1
+    if rows:
+        pages.append(Image(width * 8, len(rows), rows))
+    return pages

@@ -21,7 +21,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "ravlo", "tests"))
 import cups_fixture  # noqa: E402
 import label_images  # noqa: E402
-from driver_world import LABEL_DPI, LABEL_QUEUE, LETTER_DPI, LETTER_QUEUE, DriverWorld  # noqa: E402
+from driver_world import (DYMO_QUEUE, LABEL_DPI, LABEL_QUEUE, LETTER_DPI, LETTER_QUEUE,  # noqa: E402
+                          DriverWorld)
 from test_wine_spooler import FAILED, SpoolerServer, answer  # noqa: E402
 from wine_machine import WineMachine  # noqa: E402
 
@@ -63,7 +64,8 @@ def wait_until_wine_lists_the_queues(server, timeout=30):
     while time.monotonic() < deadline:
         body = server.get("/getprinters?version=1")
         if b'"status":"1"' in body and \
-                sorted(answer(body, "getprinters")["printers"]) == [LABEL_QUEUE, LETTER_QUEUE]:
+                sorted(answer(body, "getprinters")["printers"]) == sorted(
+                    [DYMO_QUEUE, LABEL_QUEUE, LETTER_QUEUE]):
             return
         time.sleep(0.5)
 
@@ -196,6 +198,21 @@ class Geometry(DriverTestCase):
                 (source[min(LABEL.width - 1, int((column + 0.5) * LABEL.width / width))] < 128)
                 for column in range(width))
         self.assertLess(differing, width * height // 400)
+
+
+class LabelWriterRaster(DriverTestCase):
+    def test_a_raster_driver_queue_gets_the_label_as_dots(self):
+        # 200 x 300 at 300 dpi on the DYMO's address label: one dot a pixel, somewhere in the
+        # printable area.
+        label = label_images.test_label(200, 300)
+        printed = answer(self.request(label_images.png(label), printer=DYMO_QUEUE, fit="none",
+                                      dpi=300), "print")
+        self.assertEqual(printed["response"], "Printed")
+        [raster] = WORLD.sink.wait_for_documents(1, timeout=60)
+        [page] = label_images.labelwriter_raster(raster)
+        x, y, width, height = black_box(page)
+        self.assertEqual((width, height), (200, 300))
+        self.assertEqual(label_images.differing_pixels(page, label, x, y), 0)
 
 
 class Refusals(DriverTestCase):
