@@ -111,7 +111,9 @@ asio::awaitable<UtilityResult> run_utility(std::string_view program, std::vector
   if (!located) co_return UtilityResult{};
 
   std::optional<std::string> command_line = build_windows_command_line(name, args);
-  if (!command_line) co_return UtilityResult{};
+  // A line Windows would refuse, or Wine would cut, is never handed over: a
+  // utility given part of a label could print it.
+  if (!command_line || !fits_windows_command_line(*command_line)) co_return UtilityResult{};
 
   co_return co_await asio::co_spawn(
       co_await asio::this_coro::executor,

@@ -64,6 +64,13 @@ std::optional<std::string> build_windows_command_line(std::string_view program,
   return line;
 }
 
+bool fits_windows_command_line(std::string_view command_line) {
+  // Each UTF-8 byte gives at most one UTF-16 unit, so a line this short fits
+  // without being converted.
+  if (command_line.size() < kWindowsCommandLineLimit) return true;
+  return utf8_to_utf16(command_line).size() < kWindowsCommandLineLimit;
+}
+
 std::u16string utf8_to_utf16(std::string_view utf8) {
   constexpr char16_t replacement = u'\uFFFD';
   std::u16string out;

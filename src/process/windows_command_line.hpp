@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,15 @@ namespace process {
 // Empty when any text holds a NUL, which a command line cannot carry.
 std::optional<std::string> build_windows_command_line(std::string_view program,
                                                       const std::vector<std::string>& args);
+
+// CreateProcessW takes a command line of at most this many UTF-16 code units,
+// its terminating NUL included. Windows refuses a longer one; Wine cuts it
+// short and starts the program anyway, which could print part of a label.
+inline constexpr std::size_t kWindowsCommandLineLimit = 32'767;
+
+// Whether `command_line` (UTF-8, converted as utf8_to_utf16 does) fits
+// kWindowsCommandLineLimit with its terminating NUL.
+bool fits_windows_command_line(std::string_view command_line);
 
 // UTF-8 to UTF-16 as Windows converts it: every maximal ill-formed subsequence
 // (overlong forms, surrogates and values above U+10FFFF included) becomes one U+FFFD.

@@ -8,6 +8,8 @@
 namespace {
 
 using process::build_windows_command_line;
+using process::fits_windows_command_line;
+using process::kWindowsCommandLineLimit;
 using process::utf8_to_utf16;
 
 TEST(WindowsCommandLine, QuotesEachArgumentByTheWindowsConvention) {
@@ -49,6 +51,40 @@ TEST(WindowsCommandLine, RefusesNul) {
   EXPECT_EQ(build_windows_command_line("Ravlo.exe", {"print", "a\0b"s}), std::nullopt);
   EXPECT_EQ(build_windows_command_line("Ravlo.exe", {"\0"s}), std::nullopt);
   EXPECT_EQ(build_windows_command_line("Ravlo\0.exe"s, {"print"}), std::nullopt);
+}
+
+std::string repeated(std::string_view piece, std::size_t times) {
+  std::string text;
+  for (std::size_t i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+// The limit counts UTF-16 units with the terminating NUL, not UTF-8 bytes:
+// "é" is two bytes and one unit, "😀" four bytes and two units, and each
+// maximal invalid sequence one U+FFFD.
+TEST(WindowsCommandLine, FitsOnlyWithinTheUtf16LimitOfCreateProcess) {
+  const std::size_t most = kWindowsCommandLineLimit - 1;  // room for the NUL
+  struct Case {
+    std::string line;
+    bool fits;
+  };
+  const std::vector<Case> cases = {
+      {"", true},
+      {std::string(most, 'x'), true},
+      {std::string(most + 1, 'x'), false},
+      {std::string(most - 1, 'x') + "\xC3\xA9", true},
+      {std::string(most, 'x') + "\xC3\xA9", false},
+      {std::string(most - 2, 'x') + "\xF0\x9F\x98\x80", true},
+      {std::string(most - 1, 'x') + "\xF0\x9F\x98\x80", false},
+      {repeated("\xC3\xA9", most), true},
+      {repeated("\xC3\xA9", most + 1), false},
+      {repeated("\xE2\x82", most), true},
+      {repeated("\xE2\x82", most) + "\xFF", false},
+      {std::string(100000, 'x'), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fits_windows_command_line(c.line), c.fits) << c.line.size() << " bytes";
+  }
 }
 
 // The argument rules of the Microsoft C runtime and CommandLineToArgvW, for

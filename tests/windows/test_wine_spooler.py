@@ -47,7 +47,8 @@ FAILED = {
 
 # What a Windows program may import: the system's own DLLs, never a runtime of the toolchain.
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "advapi32.dll", "shell32.dll", "winspool.drv",
-               "msvcrt.dll", "ws2_32.dll", "mswsock.dll", "crypt32.dll", "bcrypt.dll"}
+               "gdi32.dll", "ole32.dll", "msvcrt.dll", "ws2_32.dll", "mswsock.dll", "crypt32.dll",
+               "bcrypt.dll"}
 
 
 class SpoolerServer(WineLabelServer):

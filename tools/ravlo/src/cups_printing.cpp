@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "cups_connection.hpp"
+#include "cups_layout_options.hpp"
 
 namespace ravlo {
 namespace {
@@ -55,6 +56,14 @@ const char* mime_type(DocumentFormat format) {
       return "image/png";
     case DocumentFormat::text:
       return "text/plain";
+    case DocumentFormat::jpeg:
+      return "image/jpeg";
+    case DocumentFormat::gif:
+      return "image/gif";
+    case DocumentFormat::bmp:
+      return "image/x-bitmap";
+    case DocumentFormat::tiff:
+      return "image/tiff";
     case DocumentFormat::raw:
       break;
   }
@@ -86,6 +95,7 @@ void send_document(http_t* http, const PrintJob& job, int job_id) {
 int submit_job(http_t* http, const PrintJob& job) {
   JobOptions options;
   options.add("copies", std::to_string(job.copies));
+  for (const auto& [name, value] : cups_layout_options(http, job)) options.add(name.c_str(), value);
   const int job_id = cupsCreateJob(http, job.printer.c_str(), job.title.c_str(), options.count(),
                                    options.options());
   if (job_id <= 0) throw std::runtime_error("cannot create the print job: " + last_cups_error());

@@ -26,6 +26,7 @@ struct PrintJob {
   DocumentFormat format = DocumentFormat::raw;
   int copies = 1;
   std::string title;
+  PageLayout layout;
 };
 
 // What the verbs need from the platform's print system. Every member throws std::runtime_error

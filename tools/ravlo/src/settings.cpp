@@ -19,10 +19,10 @@ struct FormatName {
 };
 
 constexpr std::array kFormats{
-    FormatName{"raw", DocumentFormat::raw},
-    FormatName{"pdf", DocumentFormat::pdf},
-    FormatName{"png", DocumentFormat::png},
-    FormatName{"text", DocumentFormat::text},
+    FormatName{"raw", DocumentFormat::raw},   FormatName{"pdf", DocumentFormat::pdf},
+    FormatName{"png", DocumentFormat::png},   FormatName{"text", DocumentFormat::text},
+    FormatName{"jpeg", DocumentFormat::jpeg}, FormatName{"gif", DocumentFormat::gif},
+    FormatName{"bmp", DocumentFormat::bmp},   FormatName{"tiff", DocumentFormat::tiff},
 };
 
 std::string_view strip_enclosing_quotes(std::string_view argument) {
@@ -82,7 +82,7 @@ DocumentFormat document_format(const json& settings) {
   for (const auto& known : kFormats) {
     if (known.name == *name) return known.format;
   }
-  reject("unknown \"format\"; use raw, pdf, png or text");
+  reject("unknown \"format\"; use raw, text, pdf, png, jpeg, gif, bmp or tiff");
 }
 
 int copy_count(const json& settings) {
@@ -109,6 +109,12 @@ int copy_count(const json& settings) {
 
 }  // namespace
 
+bool is_image_format(DocumentFormat format) {
+  return format == DocumentFormat::png || format == DocumentFormat::jpeg ||
+         format == DocumentFormat::gif || format == DocumentFormat::bmp ||
+         format == DocumentFormat::tiff;
+}
+
 json parse_settings_object(std::string_view argument) {
   const std::string_view inner = strip_enclosing_quotes(argument);
   if (is_blank(inner)) return json::object();
@@ -125,6 +131,7 @@ PrintSettings read_print_settings(std::string_view argument) {
   print.document = label_document(settings);
   print.format = document_format(settings);
   print.copies = copy_count(settings);
+  print.layout = read_page_layout(settings);
   if (auto title = optional_string(settings, "title"); title && !title->empty()) {
     print.title = std::move(*title);
   }

@@ -5,9 +5,15 @@
 #include <string>
 #include <string_view>
 
+#include "page_layout.hpp"
+
 namespace ravlo {
 
-enum class DocumentFormat { raw, pdf, png, text };
+// jpeg, gif, bmp and tiff are images like png.
+enum class DocumentFormat { raw, pdf, png, text, jpeg, gif, bmp, tiff };
+
+// Formats that are decoded and drawn, not handed over as bytes.
+bool is_image_format(DocumentFormat format);
 
 struct PrintSettings {
   std::optional<std::string> printer;  // absent: the default printer
@@ -15,6 +21,7 @@ struct PrintSettings {
   DocumentFormat format = DocumentFormat::raw;
   int copies = 1;
   std::string title = "Label";
+  PageLayout layout;
 };
 
 struct InfoSettings {

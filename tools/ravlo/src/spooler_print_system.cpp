@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "driver_printing_windows.hpp"
 #include "print_system.hpp"
 #include "spooler_handles.hpp"
 #include "spooler_state.hpp"
@@ -153,9 +154,9 @@ class SpoolerPrintSystem final : public PrintSystem {
   }
 
   int submit_job(const PrintJob& job) override {
-    if (job.format == DocumentFormat::pdf || job.format == DocumentFormat::png) {
-      throw std::runtime_error(
-          "the Windows spooler cannot print pdf or png as they are; use raw or text");
+    // Windows ships no PDF renderer a driver could be fed from.
+    if (job.format == DocumentFormat::pdf) {
+      throw std::runtime_error("pdf cannot be printed on Windows; send the label as a png");
     }
     // Each copy is spooled, so a huge count would fill the disk; CUPS refuses more than this
     // by default too.
@@ -163,6 +164,7 @@ class SpoolerPrintSystem final : public PrintSystem {
     if (job.copies > kMostCopies) {
       throw std::runtime_error("at most " + std::to_string(kMostCopies) + " copies are printed");
     }
+    if (is_image_format(job.format)) return print_image_through_driver(job);
     const PrinterHandle printer = open_printer(wide_text(job.printer));
     if (!printer) fail("cannot open printer \"" + job.printer + "\"");
     std::wstring title = wide_text(job.title);

@@ -41,7 +41,9 @@ entry = {{"file": sys.argv[-1],
           "job_name": os.environ.get("IPP_JOB_NAME", ""),
           "copies": os.environ.get("IPP_COPIES", "1"),
           "format": os.environ.get("IPP_DOCUMENT_FORMAT_SUPPLIED",
-                                   os.environ.get("IPP_DOCUMENT_FORMAT", ""))}}
+                                   os.environ.get("IPP_DOCUMENT_FORMAT", "")),
+          "attributes": {{k[4:].lower().replace("_", "-"): v for k, v in os.environ.items()
+                         if k.startswith("IPP_")}}}}
 with open({log!r}, "a") as log:
     log.write(json.dumps(entry) + "\\n")
 """

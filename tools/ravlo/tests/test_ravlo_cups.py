@@ -138,6 +138,38 @@ class Printing(AnswerTest):
         self.assertEqual(document, b"^XA^FDcopies^FS^XZ")
 
 
+    def test_layout_members_reach_the_printer_as_ipp_attributes(self):
+        png = base64.b64encode(b"\x89PNG\r\n\x1a\n" + bytes(range(256))).decode()
+        letter = {"width_mm": 215.9, "height_mm": 279.4}
+        cases = [
+            ("png", {"paper": letter, "orientation": "landscape", "fit": "none", "dpi": 203},
+             {"media": "na_letter_8.5x11in", "orientation-requested": "landscape",
+              "print-scaling": "none"}),
+            ("pdf", {"paper": "Letter", "orientation": "portrait"},
+             {"media": "na_letter_8.5x11in", "orientation-requested": "portrait",
+              "print-scaling": "fit"}),
+            ("text", {"orientation": "landscape", "fit": "none"},
+             {"orientation-requested": "landscape", "print-scaling": None}),
+            # A raw label's bytes are the printer's: nothing is asked of it.
+            ("raw", {"paper": letter, "orientation": "landscape"},
+             {"media": None, "orientation-requested": None, "print-scaling": None}),
+        ]
+        for format_name, members, wanted in cases:
+            with self.subTest(format=format_name):
+                _, entry = self.print_label(data_base64=png, format=format_name,
+                                            title=f"layout-{format_name}", **members)
+                attributes = entry["attributes"]
+                for name, value in wanted.items():
+                    if name == "media" and value is not None:
+                        # CUPS may pass the paper as media or as media-col's size name.
+                        self.assertIn(value, attributes.get("media", "") +
+                                      attributes.get("media-col", ""))
+                    elif name == "media":
+                        self.assertNotIn("media", attributes)
+                    else:
+                        self.assertEqual(attributes.get(name), value, name)
+
+
 class BadInput(unittest.TestCase):
     def assert_refused(self, *args, server=None):
         jobs_before = WORLD.job_ids()
@@ -173,10 +205,26 @@ class BadInput(unittest.TestCase):
             "more copies than CUPS allows": settings(data="^XA^XZ", copies=10000),
             "copies as text": settings(data="^XA^XZ", copies="2"),
             "unknown format": settings(data="^XA^XZ", format="zpl"),
+            "stretching, which CUPS cannot do": settings(data="x", format="pdf", fit="fill"),
+            "unknown fit": settings(data="x", format="pdf", fit="cover"),
+            "bad paper": settings(data="x", format="pdf", paper={"width_mm": 0,
+                                                                 "height_mm": 10}),
         }
         for name, argument in cases.items():
             with self.subTest(name):
                 self.assert_refused("print", "1", argument)
+
+    def test_a_paper_the_queue_does_not_list_is_refused(self):
+        # An IPP Everywhere queue lists the virtual printer's papers: letter, legal, A4 and
+        # others, but no 4 x 6 in label.
+        queue = "Label_Everywhere"
+        WORLD.admin("-p", queue, "-E", "-v",
+                    f"ipp://127.0.0.1:{WORLD.printer_port}/ipp/print", "-m", "everywhere")
+        self.addCleanup(WORLD.admin, "-x", queue)
+        for paper in ({"width_mm": 101.6, "height_mm": 152.4}, "No such paper"):
+            with self.subTest(paper=paper):
+                self.assert_refused("print", "1", settings(printer=queue, data="x",
+                                                           format="pdf", paper=paper))
 
     def test_bad_printinfo_requests_are_refused(self):
         for argument in (settings(printer="No_Such_Queue"), settings(printer="Label_1\0x"),
