@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "status_settings.hpp"
+
 namespace ravlo {
 
 enum class DocumentFormat { raw, pdf, png, text };
@@ -15,10 +17,12 @@ struct PrintSettings {
   DocumentFormat format = DocumentFormat::raw;
   int copies = 1;
   std::string title = "Label";
+  WaitSettings waiting;  // whether to answer only once the job has left the queue
 };
 
 struct InfoSettings {
   std::optional<std::string> printer;  // absent: the default printer
+  std::optional<int> job;              // a job on that printer to describe as well
 };
 
 // The settings argument arrives enclosed in double quotes, which are stripped; what is inside
