@@ -191,9 +191,12 @@ class Status(SpoolerTestCase):
                                                             "resolutions"])
                 sizes = {paper["name"]: (paper["width_mm"], paper["height_mm"])
                          for paper in info["papers"]}
-                # A raw CUPS queue has no PPD, so Wine's driver offers its generic one's sizes.
-                self.assertEqual(sizes.get("Letter"), (215.9, 279.4), sizes)
-                self.assertEqual(sizes.get("A4"), (210, 297), sizes)
+                # A raw CUPS queue has no PPD, so Wine's driver offers its generic one's sizes,
+                # which it rounds from points to tenths of a millimetre (A4 is 209.9 wide).
+                for name, size in (("Letter", (215.9, 279.4)), ("A4", (210, 297))):
+                    self.assertIn(name, sizes)
+                    self.assertAlmostEqual(sizes[name][0], size[0], delta=0.15, msg=sizes)
+                    self.assertAlmostEqual(sizes[name][1], size[1], delta=0.15, msg=sizes)
                 self.assertIn(info["default_paper"], sizes)
                 self.assertTrue(info["resolutions"])
                 for resolution in info["resolutions"]:
