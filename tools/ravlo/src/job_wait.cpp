@@ -1,6 +1,7 @@
 #include "job_wait.hpp"
 
 #include <algorithm>
+#include <stdexcept>
 #include <thread>
 
 namespace ravlo {
@@ -16,10 +17,15 @@ WaitOutcome wait_for_job(PrintSystem& print_system, const std::string& printer, 
   std::chrono::milliseconds pause{50};
   constexpr std::chrono::milliseconds kLongestPause{500};
   for (;;) {
-    const std::optional<JobStatus> now = print_system.find_job(printer, job_id);
-    if (!now) {
-      const std::optional<JobStatus> ended = print_system.job_after_leaving(printer, last_seen);
-      return ended ? WaitOutcome{*ended, true} : WaitOutcome{last_seen, false};
+    std::optional<JobStatus> now;
+    try {
+      now = print_system.find_job(printer, job_id);
+      if (!now) {
+        const std::optional<JobStatus> ended = print_system.job_after_leaving(printer, last_seen);
+        return ended ? WaitOutcome{*ended, true} : WaitOutcome{last_seen, false};
+      }
+    } catch (const std::runtime_error&) {
+      return {last_seen, false};
     }
     last_seen = *now;
     if (is_final_job_state(last_seen.state)) return {last_seen, true};

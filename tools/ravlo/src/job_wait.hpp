@@ -17,7 +17,9 @@ struct WaitOutcome {
 };
 
 // Asks after the job until it has left the queue or `limit` has passed. With no time at all
-// (zero), asks once.
+// (zero), asks once. The job exists and the answer must say so whatever happens, or a page
+// would print the label again: when the print system cannot be asked any more, the answer is
+// the job as last seen, not final.
 WaitOutcome wait_for_job(PrintSystem& print_system, const std::string& printer, int job_id,
                          std::chrono::milliseconds limit);
 

@@ -143,12 +143,16 @@ class PrinterReasonsAndMedia(StatusTest):
 
 class Jobs(StatusTest):
     def test_a_held_job(self):
-        job = WORLD.lp(JOBS_QUEUE, "-H", "indefinite")
-        self.addCleanup(WORLD.tool, "cancel", "-h", WORLD.server, str(job))
-        described = self.info(printer=JOBS_QUEUE, job=job)
-        self.assertEqual(described["job"], {"id": job, "state": "held",
-                                            "reasons": ["job-hold-until-specified"], "pages": 0})
-        self.assertEqual(list(described), INFO_MEMBERS + ["job"])
+        # The non-ASCII queue's name reaches cupsd percent-encoded in the job's printer URI.
+        for queue in (JOBS_QUEUE, cups_fixture.FANCY_QUEUE):
+            with self.subTest(queue=queue):
+                job = WORLD.lp(queue, "-H", "indefinite")
+                self.addCleanup(WORLD.tool, "cancel", "-h", WORLD.server, str(job))
+                described = self.info(printer=queue, job=job)
+                self.assertEqual(described["job"],
+                                 {"id": job, "state": "held",
+                                  "reasons": ["job-hold-until-specified"], "pages": 0})
+                self.assertEqual(list(described), INFO_MEMBERS + ["job"])
 
     def test_a_canceled_job(self):
         job = WORLD.lp(JOBS_QUEUE, "-H", "indefinite")

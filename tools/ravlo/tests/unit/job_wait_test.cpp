@@ -28,6 +28,9 @@ class ScriptedJobs final : public PrintSystem {
 
   std::optional<JobStatus> find_job(const std::string& printer, int job_id) override {
     EXPECT_EQ(printer, "Label_1");
+    if (fail_from_look && looks_ >= *fail_from_look) {
+      throw std::runtime_error("the print system went away");
+    }
     const auto& state = states_[std::min(looks_, states_.size() - 1)];
     ++looks_;
     if (!state) return std::nullopt;
@@ -41,6 +44,7 @@ class ScriptedJobs final : public PrintSystem {
 
   std::size_t looks() const { return looks_; }
   std::optional<JobStatus> last_seen_before_leaving;
+  std::optional<std::size_t> fail_from_look;
 
  private:
   std::vector<std::optional<const char*>> states_;
@@ -100,6 +104,15 @@ TEST(JobWait, AJobGoneAtOnceWasLastSeenPending) {
   ASSERT_TRUE(jobs.last_seen_before_leaving);
   EXPECT_EQ(jobs.last_seen_before_leaving->state, "pending");
   EXPECT_EQ(jobs.last_seen_before_leaving->id, 9);
+}
+
+TEST(JobWait, APrintSystemThatStopsAnsweringLeavesTheJobAsLastSeen) {
+  ScriptedJobs jobs({"processing"}, std::nullopt);
+  jobs.fail_from_look = 2;
+  const WaitOutcome outcome = wait_for_job(jobs, "Label_1", 6, 10s);
+  EXPECT_FALSE(outcome.final);
+  EXPECT_EQ(outcome.job.state, "processing");
+  EXPECT_EQ(outcome.job.id, 6);
 }
 
 TEST(JobWait, AJobThatLeftWithoutAWordIsNotFinal) {
