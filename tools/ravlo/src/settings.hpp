@@ -16,8 +16,8 @@ struct PrintSettings {
   std::string document;                // the label's bytes, never empty
   DocumentFormat format = DocumentFormat::raw;
   int copies = 1;
-  std::string title = "Label";
   WaitSettings waiting;  // whether to answer only once the job has left the queue
+  std::string title = "Label";
 };
 
 struct InfoSettings {
