@@ -39,6 +39,9 @@ _wine = {}
 EVERY_BYTE_LABEL = b"^XA^FO10,10^FD" + bytes(range(256)) + b"^FS^XZ\r\n"
 FANCY_LABEL = "^XA^FO50,50^A0N,40,40^FD\u00c9tiquette \u201e42\u201c \u2013 \u65e5\u672c \U0001F3F7^FS^XZ"
 
+DESCRIPTION = ["printer", "state", "accepting", "make_and_model", "location", "info", "jobs",
+               "reasons"]
+
 FAILED = {
     "print": b'callback_print({"srv_version":"1.5","status":"0", "response":"Print failed"})',
     "printerinfo":
@@ -162,9 +165,10 @@ class Queries(SpoolerTestCase):
         fancy = answer(self.server.get("/printerinfo?settings=" + settings(printer=FANCY_QUEUE)),
                        "printerinfo")
         # Wine reports no printer state and names each queue's driver after the queue.
-        self.assertEqual(fancy, {"printer": FANCY_QUEUE, "state": "idle", "accepting": True,
-                                 "make_and_model": FANCY_QUEUE, "location": FANCY_LOCATION,
-                                 "info": FANCY_INFO, "jobs": 0})
+        self.assertEqual({k: fancy[k] for k in DESCRIPTION},
+                         {"printer": FANCY_QUEUE, "state": "idle", "accepting": True,
+                          "make_and_model": FANCY_QUEUE, "location": FANCY_LOCATION,
+                          "info": FANCY_INFO, "jobs": 0, "reasons": []})
         default = answer(self.server.get("/printerinfo"), "printerinfo")
         self.assertEqual((default["printer"], default["info"], default["location"]),
                          (DEFAULT_QUEUE, "Front desk labels", "Front desk"))
@@ -176,6 +180,42 @@ class Queries(SpoolerTestCase):
                 self.assertEqual(
                     self.server.get("/printerinfo?settings=" + settings(printer=name)),
                     FAILED["printerinfo"])
+
+
+class Status(SpoolerTestCase):
+    def test_papers_of_the_test_queues(self):
+        for queue in (DEFAULT_QUEUE, FANCY_QUEUE):
+            with self.subTest(queue=queue):
+                info = answer(self.server.get("/printerinfo?settings=" +
+                                              settings(printer=queue)), "printerinfo")
+                self.assertEqual(list(info), DESCRIPTION + ["papers", "default_paper",
+                                                            "resolutions"])
+                sizes = {paper["name"]: (paper["width_mm"], paper["height_mm"])
+                         for paper in info["papers"]}
+                # A raw CUPS queue has no PPD, so Wine's driver offers its generic one's sizes,
+                # which it rounds from points to tenths of a millimetre (A4 is 209.9 wide).
+                for name, size in (("Letter", (215.9, 279.4)), ("A4", (210, 297))):
+                    self.assertIn(name, sizes)
+                    self.assertAlmostEqual(sizes[name][0], size[0], delta=0.15, msg=sizes)
+                    self.assertAlmostEqual(sizes[name][1], size[1], delta=0.15, msg=sizes)
+                self.assertIn(info["default_paper"], sizes)
+                self.assertTrue(info["resolutions"])
+                for resolution in info["resolutions"]:
+                    self.assertGreater(resolution["x_dpi"], 0)
+                    self.assertGreater(resolution["y_dpi"], 0)
+
+    def test_a_printed_job_is_waited_for_and_then_unknown_to_wine(self):
+        printed = self.print_label(data="waited for", wait=True, wait_seconds=5)
+        self.assertEqual(list(printed), ["response", "job", "job_status", "final"])
+        # Wine's spooler hands the job to CUPS at EndDocPrinter and forgets it, which a queue
+        # that keeps no printed documents means by "completed".
+        self.assertTrue(printed["final"])
+        self.assertEqual(printed["job_status"]["id"], printed["job"])
+        self.assertEqual(printed["job_status"]["state"], "completed")
+        self.assertEqual(WORLD.sink.wait_for_documents(1), [b"waited for"])
+        asked = self.server.get("/printerinfo?settings=" +
+                                settings(printer=DEFAULT_QUEUE, job=printed["job"]))
+        self.assertEqual(asked, FAILED["printerinfo"])
 
 
 class Printing(SpoolerTestCase):

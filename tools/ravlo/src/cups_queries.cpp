@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "cups_connection.hpp"
+#include "printer_reasons.hpp"
 
 namespace ravlo {
 namespace {
@@ -25,6 +26,16 @@ std::string state_name(int printer_state) {
     default:
       return "idle";
   }
+}
+
+std::vector<std::string> keywords_of(ipp_t* response, const char* name) {
+  std::vector<std::string> keywords;
+  ipp_attribute_t* attribute = ippFindAttribute(response, name, IPP_TAG_KEYWORD);
+  const int count = attribute != nullptr ? ippGetCount(attribute) : 0;
+  for (int i = 0; i < count; ++i) {
+    if (const char* keyword = ippGetString(attribute, i, nullptr)) keywords.emplace_back(keyword);
+  }
+  return keywords;
 }
 
 IppMessage new_request(ipp_op_t operation) {
@@ -77,9 +88,10 @@ std::optional<PrinterInfo> find_printer(http_t* http, const std::string& name) {
   }
   IppMessage request = new_request(IPP_OP_GET_PRINTER_ATTRIBUTES);
   ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
-  constexpr std::array<const char*, 7> kWanted{
-      "printer-name",           "printer-state", "printer-is-accepting-jobs", "printer-location",
-      "printer-make-and-model", "printer-info",  "queued-job-count"};
+  constexpr std::array<const char*, 8> kWanted{
+      "printer-name",     "printer-state",          "printer-is-accepting-jobs",
+      "printer-location", "printer-make-and-model", "printer-info",
+      "queued-job-count", "printer-state-reasons"};
   request_attributes(request.get(), kWanted);
   IppMessage response = send_request(http, std::move(request));
   const ipp_status_t status = ippGetStatusCode(response.get());
@@ -100,6 +112,8 @@ std::optional<PrinterInfo> find_printer(http_t* http, const std::string& name) {
   printer.info = text_attribute(response.get(), "printer-info");
   ipp_attribute_t* jobs = ippFindAttribute(response.get(), "queued-job-count", IPP_TAG_INTEGER);
   printer.queued_jobs = jobs != nullptr ? ippGetInteger(jobs, 0) : 0;
+  printer.reasons = printer_reasons_from_cups(keywords_of(response.get(), "printer-state-reasons"),
+                                              printer.state == "stopped");
   return printer;
 }
 

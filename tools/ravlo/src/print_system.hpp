@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "job_status.hpp"
+#include "printer_media.hpp"
 #include "settings.hpp"
 
 namespace ravlo {
@@ -18,6 +20,8 @@ struct PrinterInfo {
   std::optional<std::string> location;
   std::optional<std::string> info;
   int queued_jobs = 0;
+  // IPP printer-state-reasons keywords (printer_reasons.hpp); empty when there is nothing to say.
+  std::vector<std::string> reasons;
 };
 
 struct PrintJob {
@@ -47,6 +51,15 @@ class PrintSystem {
   // Returns the job id. A failure after the job exists ends the job, so that the printer never
   // gets part of a label; a format the print system cannot take is refused before any job.
   virtual int submit_job(const PrintJob& job) = 0;
+
+  // What the printer can take (printer_media.hpp), for an existing queue.
+  virtual PrinterMedia printer_media(const std::string& printer) = 0;
+  // Nothing when the print system knows no job of that id on that printer.
+  virtual std::optional<JobStatus> find_job(const std::string& printer, int job_id) = 0;
+  // The end of a job that find_job() no longer knows, judged from what was last seen of it;
+  // nothing when the print system does not let us know how it ended.
+  virtual std::optional<JobStatus> job_after_leaving(const std::string& printer,
+                                                     const JobStatus& last_seen) = 0;
 };
 
 // The platform's print system (CUPS or the Windows spooler), ready to be asked.

@@ -135,12 +135,13 @@ PrintSettings read_print_settings(std::string_view argument) {
   if (auto title = optional_string(settings, "title"); title && !title->empty()) {
     print.title = std::move(*title);
   }
+  print.waiting = read_wait_settings(settings);
   return print;
 }
 
 InfoSettings read_info_settings(std::string_view argument) {
   const json settings = parse_settings_object(argument);
-  return InfoSettings{printer_name(settings)};
+  return InfoSettings{printer_name(settings), read_job_setting(settings)};
 }
 
 }  // namespace ravlo

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "page_layout.hpp"
+#include "status_settings.hpp"
 
 namespace ravlo {
 
@@ -20,12 +21,14 @@ struct PrintSettings {
   std::string document;                // the label's bytes, never empty
   DocumentFormat format = DocumentFormat::raw;
   int copies = 1;
+  WaitSettings waiting;  // whether to answer only once the job has left the queue
   std::string title = "Label";
   PageLayout layout;
 };
 
 struct InfoSettings {
   std::optional<std::string> printer;  // absent: the default printer
+  std::optional<int> job;              // a job on that printer to describe as well
 };
 
 // The settings argument arrives enclosed in double quotes, which are stripped; what is inside

@@ -8,7 +8,11 @@
 
 #include "driver_printing_windows.hpp"
 #include "print_system.hpp"
+#include "printer_status.hpp"
+#include "spooler_capabilities.hpp"
 #include "spooler_handles.hpp"
+#include "spooler_job_state.hpp"
+#include "spooler_jobs.hpp"
 #include "spooler_state.hpp"
 
 namespace ravlo {
@@ -29,6 +33,23 @@ static_assert(spooler_bits::kStatusNoToner == PRINTER_STATUS_NO_TONER);
 static_assert(spooler_bits::kStatusUserIntervention == PRINTER_STATUS_USER_INTERVENTION);
 static_assert(spooler_bits::kStatusDoorOpen == PRINTER_STATUS_DOOR_OPEN);
 static_assert(spooler_bits::kAttributeWorkOffline == PRINTER_ATTRIBUTE_WORK_OFFLINE);
+static_assert(spooler_bits::kStatusManualFeed == PRINTER_STATUS_MANUAL_FEED);
+static_assert(spooler_bits::kStatusIoActive == PRINTER_STATUS_IO_ACTIVE);
+static_assert(spooler_bits::kStatusBusy == PRINTER_STATUS_BUSY);
+static_assert(spooler_bits::kStatusWaiting == PRINTER_STATUS_WAITING);
+static_assert(spooler_bits::kStatusInitializing == PRINTER_STATUS_INITIALIZING);
+static_assert(spooler_bits::kStatusWarmingUp == PRINTER_STATUS_WARMING_UP);
+static_assert(spooler_bits::kStatusTonerLow == PRINTER_STATUS_TONER_LOW);
+static_assert(spooler_bits::kStatusPagePunt == PRINTER_STATUS_PAGE_PUNT);
+static_assert(spooler_bits::kStatusOutOfMemory == PRINTER_STATUS_OUT_OF_MEMORY);
+static_assert(spooler_bits::kStatusServerUnknown == PRINTER_STATUS_SERVER_UNKNOWN);
+static_assert(spooler_bits::kStatusPowerSave == PRINTER_STATUS_POWER_SAVE);
+#ifdef PRINTER_STATUS_SERVER_OFFLINE  // newer than some MinGW headers
+static_assert(spooler_bits::kStatusServerOffline == PRINTER_STATUS_SERVER_OFFLINE);
+#endif
+#ifdef PRINTER_STATUS_DRIVER_UPDATE_NEEDED  // newer than some MinGW headers
+static_assert(spooler_bits::kStatusDriverUpdateNeeded == PRINTER_STATUS_DRIVER_UPDATE_NEEDED);
+#endif
 
 [[noreturn]] void fail(const std::string& what) {
   throw std::runtime_error(what + ": " + last_error_text());
@@ -96,6 +117,23 @@ void write_all(HANDLE printer, std::string_view bytes) {
   }
 }
 
+// PRINTER_INFO_2 of an open printer.
+std::vector<std::byte> printer_details(HANDLE printer) {
+  return spooler_buffer(
+      [printer](std::vector<std::byte>& into, DWORD& needed) {
+        return ::GetPrinterW(printer, 2, reinterpret_cast<BYTE*>(into.data()),
+                             static_cast<DWORD>(into.size()), &needed) != 0;
+      },
+      "cannot describe the printer");
+}
+
+// For a queue find_printer() has already found.
+PrinterHandle open_existing_printer(const std::string& name) {
+  PrinterHandle printer = open_printer(wide_text(name));
+  if (!printer) fail("cannot open printer \"" + name + "\"");
+  return printer;
+}
+
 class SpoolerPrintSystem final : public PrintSystem {
  public:
   std::vector<std::string> printer_names() override {
@@ -135,12 +173,7 @@ class SpoolerPrintSystem final : public PrintSystem {
       if (::GetLastError() == ERROR_INVALID_PRINTER_NAME) return std::nullopt;
       fail("cannot open printer \"" + name + "\"");
     }
-    const auto buffer = spooler_buffer(
-        [&printer](std::vector<std::byte>& into, DWORD& needed) {
-          return ::GetPrinterW(printer.get(), 2, reinterpret_cast<BYTE*>(into.data()),
-                               static_cast<DWORD>(into.size()), &needed) != 0;
-        },
-        "cannot describe the printer");
+    const auto buffer = printer_details(printer.get());
     const auto& details = *reinterpret_cast<const PRINTER_INFO_2W*>(buffer.data());
     PrinterInfo info;
     info.name = details.pPrinterName != nullptr ? utf8_text(details.pPrinterName) : name;
@@ -150,7 +183,32 @@ class SpoolerPrintSystem final : public PrintSystem {
     info.location = text_or_nothing(details.pLocation);
     info.info = text_or_nothing(details.pComment);
     info.queued_jobs = static_cast<int>(details.cJobs);
+    info.reasons = spooler_reasons(details.Status, details.Attributes);
     return info;
+  }
+
+  PrinterMedia printer_media(const std::string& name) override {
+    const PrinterHandle printer = open_existing_printer(name);
+    const auto buffer = printer_details(printer.get());
+    const auto& details = *reinterpret_cast<const PRINTER_INFO_2W*>(buffer.data());
+    const std::wstring wide_name =
+        details.pPrinterName != nullptr ? std::wstring(details.pPrinterName) : wide_text(name);
+    const std::wstring port = details.pPortName != nullptr ? details.pPortName : L"";
+    return spooler_printer_media(printer.get(), wide_name, port);
+  }
+
+  std::optional<JobStatus> find_job(const std::string& name, int job_id) override {
+    const PrinterHandle printer = open_existing_printer(name);
+    return spooler_find_job(printer.get(), job_id);
+  }
+
+  std::optional<JobStatus> job_after_leaving(const std::string& name,
+                                             const JobStatus& last_seen) override {
+    const PrinterHandle printer = open_existing_printer(name);
+    const auto buffer = printer_details(printer.get());
+    const auto& details = *reinterpret_cast<const PRINTER_INFO_2W*>(buffer.data());
+    return spooler_job_after_leaving(last_seen,
+                                     (details.Attributes & PRINTER_ATTRIBUTE_KEEPPRINTEDJOBS) != 0);
   }
 
   int submit_job(const PrintJob& job) override {
@@ -175,6 +233,12 @@ class SpoolerPrintSystem final : public PrintSystem {
     const DWORD job_id = ::StartDocPrinterW(printer.get(), 1, reinterpret_cast<BYTE*>(&document));
     if (job_id == 0) fail("cannot start the print job");
     DocumentGuard guard(printer.get());
+    // The id StartDocPrinterW returns is the spooler's job id, the one GetJobW and a later
+    // printinfo know the job by; a spooler that does not know it gives no id worth answering.
+    if (!spooler_find_job(printer.get(), static_cast<int>(job_id))) {
+      throw std::runtime_error("the spooler does not know the job " + std::to_string(job_id) +
+                               " it has just started");
+    }
     // Every copy goes into the one job, each as a page of its own, so the copies print
     // together or not at all and the answer names the single job that holds them.
     for (int copy = 0; copy < job.copies; ++copy) {

@@ -6,6 +6,7 @@
 #include "json_members.hpp"
 #include "print_system.hpp"
 #include "settings.hpp"
+#include "status_answers.hpp"
 
 namespace ravlo {
 namespace {
@@ -57,6 +58,9 @@ std::string print_verb(std::string_view settings_argument) {
   ordered_json answer;
   answer["response"] = "Printed";
   answer["job"] = job_id;
+  if (settings.waiting.wait) {
+    add_wait_outcome(answer, *print_system, printer.name, job_id, settings.waiting);
+  }
   return object_members(answer);
 }
 
@@ -72,6 +76,7 @@ std::string printinfo_verb(std::string_view settings_argument) {
   answer["location"] = text_or_null(printer.location);
   answer["info"] = text_or_null(printer.info);
   answer["jobs"] = printer.queued_jobs;
+  add_printer_status(answer, *print_system, printer, settings.job);
   return object_members(answer);
 }
 

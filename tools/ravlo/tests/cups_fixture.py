@@ -190,6 +190,9 @@ class CupsWorld:
             raise unittest.SkipTest("ippeveprinter did not start: " +
                                     tail(os.path.join(self.root, "log", "ippeveprinter.log")))
 
+    def _files_conf(self):
+        return CUPS_FILES_CONF.format(root=self.root)
+
     def _start_cupsd(self):
         self.port = free_port()
         conf = os.path.join(self.root, "cupsd.conf")
@@ -197,7 +200,7 @@ class CupsWorld:
         with open(conf, "w") as text:
             text.write(CUPSD_CONF.format(port=self.port))
         with open(files_conf, "w") as text:
-            text.write(CUPS_FILES_CONF.format(root=self.root))
+            text.write(self._files_conf())
         for name in ("raw.types", "raw.convs"):
             if os.path.exists(os.path.join("/etc/cups", name)):
                 shutil.copy(os.path.join("/etc/cups", name), self.root)

@@ -85,7 +85,8 @@ class ListingAndInfo(AnswerTest):
             with self.subTest(argument=argument):
                 answer = self.answer("printinfo", "1", argument)
                 self.assertEqual(list(answer), ["printer", "state", "accepting", "make_and_model",
-                                                "location", "info", "jobs"])
+                                                "location", "info", "jobs", "reasons", "papers",
+                                                "default_paper", "resolutions"])
                 self.assertIsInstance(answer["jobs"], int)
                 self.assertEqual({k: answer[k] for k in expected}, expected)
 

@@ -29,7 +29,8 @@ SERVER_START_TIMEOUT = 10.0
 
 
 class Service:
-    def __init__(self):
+    def __init__(self, world=None):
+        self.world = world or WORLD
         self.folder = None
         self.process = None
         self.port = None
@@ -49,7 +50,8 @@ class Service:
         os.symlink(os.path.abspath(RAVLO), os.path.join(self.folder, "Ravlo.exe"))
         self.log = open(os.path.join(self.folder, "server.log"), "wb")
         self.process = subprocess.Popen([os.path.abspath(LABELSERVER)], cwd=self.folder,
-                                        env=WORLD.client_env(), stdin=subprocess.DEVNULL,
+                                        env=self.world.client_env(),
+                                        stdin=subprocess.DEVNULL,
                                         stdout=self.log, stderr=subprocess.STDOUT,
                                         start_new_session=True)
         deadline = time.monotonic() + SERVER_START_TIMEOUT

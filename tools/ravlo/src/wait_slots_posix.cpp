@@ -1,0 +1,57 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "wait_slots.hpp"
+
+namespace ravlo {
+namespace {
+
+// A lock on one byte of a file shared by every utility of this account. Record locks go away
+// with the process, however it ends.
+class ByteLock final : public WaitSlot {
+ public:
+  explicit ByteLock(int descriptor) : descriptor_(descriptor) {}
+  ~ByteLock() override { ::close(descriptor_); }
+
+ private:
+  int descriptor_;
+};
+
+std::string lock_file_path() {
+  std::error_code error;
+  std::filesystem::path folder = std::filesystem::temp_directory_path(error);
+  if (error) folder = "/tmp";
+  return (folder / ("ravlo-waiting-prints-" + std::to_string(::geteuid()))).string();
+}
+
+}  // namespace
+
+std::unique_ptr<WaitSlot> try_take_wait_slot() {
+  const std::string path = lock_file_path();
+  // Another account's file of that name (in a shared /tmp) is not ours to lock: no waiting then,
+  // rather than letting someone else decide how many of our prints wait.
+  const int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (descriptor < 0) return nullptr;
+  struct stat file {};
+  if (::fstat(descriptor, &file) != 0 || file.st_uid != ::geteuid() || !S_ISREG(file.st_mode)) {
+    ::close(descriptor);
+    return nullptr;
+  }
+  for (std::size_t place = 0; place < kMostWaitingPrints; ++place) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = static_cast<off_t>(place);
+    lock.l_len = 1;
+    if (::fcntl(descriptor, F_SETLK, &lock) == 0) return std::make_unique<ByteLock>(descriptor);
+  }
+  ::close(descriptor);
+  return nullptr;
+}
+
+}  // namespace ravlo

@@ -1,0 +1,40 @@
+#include <windows.h>
+
+#include <string>
+
+#include "wait_slots.hpp"
+
+namespace ravlo {
+namespace {
+
+// A named mutex of this session per place. A mutex whose owner ended without releasing it is
+// handed to the next one who asks (WAIT_ABANDONED), so a killed utility never keeps its place.
+class MutexPlace final : public WaitSlot {
+ public:
+  explicit MutexPlace(HANDLE mutex) : mutex_(mutex) {}
+  ~MutexPlace() override {
+    ::ReleaseMutex(mutex_);
+    ::CloseHandle(mutex_);
+  }
+
+ private:
+  HANDLE mutex_;
+};
+
+}  // namespace
+
+std::unique_ptr<WaitSlot> try_take_wait_slot() {
+  for (std::size_t place = 0; place < kMostWaitingPrints; ++place) {
+    const std::wstring name = L"Local\\Ravlo.WaitingPrint." + std::to_wstring(place);
+    HANDLE mutex = ::CreateMutexW(nullptr, FALSE, name.c_str());
+    if (mutex == nullptr) continue;
+    const DWORD taken = ::WaitForSingleObject(mutex, 0);
+    if (taken == WAIT_OBJECT_0 || taken == WAIT_ABANDONED) {
+      return std::make_unique<MutexPlace>(mutex);
+    }
+    ::CloseHandle(mutex);
+  }
+  return nullptr;
+}
+
+}  // namespace ravlo
