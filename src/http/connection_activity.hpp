@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 namespace http {
 
 // What the server that accepted a connection hears of its handlers, so that
@@ -16,6 +18,14 @@ class ConnectionActivity {
   [[nodiscard]] virtual bool handler_started() = 0;
   // A reply has just been produced: the connection has been active now.
   virtual void handler_finished() = 0;
+  // The connection now holds `unsent` bytes of answers its client has not
+  // taken (0 once none waits), and handed `sent` more to the socket since
+  // it last said. A client that reads goes on taking bytes; one that does
+  // not can be told from it, and closed rather than let the server grow.
+  virtual void answer_bytes(std::size_t unsent, std::size_t sent) {
+    (void)unsent;
+    (void)sent;
+  }
 };
 
 }  // namespace http

@@ -10,7 +10,8 @@ ConnectionRegistry::ConnectionRegistry(std::vector<asio::any_io_executor> loops,
                                        asio::any_io_executor accept_executor, std::size_t cap)
     : accept_executor_(std::move(accept_executor)), cap_(cap) {
   for (auto& executor : loops)
-    loops_.push_back(Loop{std::move(executor), std::make_unique<LoopConnections>()});
+    loops_.push_back(Loop{executor, std::make_unique<LoopConnections>(),
+                          std::make_unique<StalledAnswers>(executor)});
 }
 
 asio::awaitable<void> ConnectionRegistry::make_room() {
@@ -99,7 +100,10 @@ void ConnectionRegistry::handler_finished() {
 
 ConnectionEntry::ConnectionEntry(ConnectionRegistry& registry, std::size_t loop_index,
                                  asio::ip::tcp::socket& socket)
-    : registry_(registry), loop_(registry.loop(loop_index)), socket_(socket) {
+    : AnswerBacklog(registry.answers(loop_index), stalled_answer_budget()),
+      registry_(registry),
+      loop_(registry.loop(loop_index)),
+      socket_(socket) {
   loop_.track(*this, Clock::now());
 }
 

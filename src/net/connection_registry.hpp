@@ -13,6 +13,7 @@
 
 #include "http/connection_activity.hpp"
 #include "net/loop_connections.hpp"
+#include "net/stalled_answers.hpp"
 
 namespace net {
 
@@ -52,6 +53,7 @@ class ConnectionRegistry {
   enum Waiting : int { not_waiting, for_an_end, for_an_end_or_a_finish };
 
   LoopConnections& loop(std::size_t index) { return *loops_[index].connections; }
+  StalledAnswers& answers(std::size_t index) { return *loops_[index].answers; }
   // From a connection's own loop.
   void connection_ended();
   void handler_finished();
@@ -70,6 +72,7 @@ class ConnectionRegistry {
   struct Loop {
     asio::any_io_executor executor;
     std::unique_ptr<LoopConnections> connections;
+    std::unique_ptr<StalledAnswers> answers;
   };
   std::vector<Loop> loops_;
   asio::any_io_executor accept_executor_;
@@ -96,7 +99,9 @@ class ConnectionRegistry {
 // A connection's place in the registry for as long as it lives: made on the
 // connection's loop when it is accepted, and owned by the connection so that
 // it goes when the connection does, before the socket it points to.
-class ConnectionEntry final : public TrackedConnection, public http::ConnectionActivity {
+class ConnectionEntry final : public TrackedConnection,
+                              public AnswerBacklog,
+                              public http::ConnectionActivity {
  public:
   ConnectionEntry(ConnectionRegistry& registry, std::size_t loop_index,
                   asio::ip::tcp::socket& socket);
@@ -104,9 +109,11 @@ class ConnectionEntry final : public TrackedConnection, public http::ConnectionA
 
   bool handler_started() override;
   void handler_finished() override;
+  void answer_bytes(std::size_t unsent, std::size_t sent) override { report(unsent, sent); }
 
  private:
   void close_for_room() override;
+  void close_for_stall() override { close_for_room(); }
 
   ConnectionRegistry& registry_;
   LoopConnections& loop_;
