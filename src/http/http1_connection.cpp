@@ -442,7 +442,7 @@ class Http1Connection {
     if (!ec && body_apart) co_await write_answer(body, ec);
     if (!ec && head.framing == BodyFraming::chunked) co_await stream_.write_all(kLastChunk, ec);
     unsent_ = 0;
-    if (activity_) activity_->answer_bytes(0, 0);
+    if (activity_) activity_->answer_bytes(0, 0, false);
   }
 
   // Writes a record's worth at a time, telling the server of each piece the
@@ -451,13 +451,13 @@ class Http1Connection {
   // clients pass their budget.
   asio::awaitable<void> write_answer(std::string_view bytes, boost::system::error_code& ec) {
     constexpr size_t kPiece = 16 * 1024;
-    if (activity_) activity_->answer_bytes(unsent_, 0);
+    if (activity_) activity_->answer_bytes(unsent_, 0, true);
     while (!bytes.empty()) {
       const std::string_view piece = bytes.substr(0, kPiece);
       co_await stream_.write_all(piece, ec);
       if (ec) co_return;
       bytes.remove_prefix(piece.size());
-      if (activity_) activity_->answer_bytes(unsent_, piece.size());
+      if (activity_) activity_->answer_bytes(unsent_, piece.size(), true);
     }
   }
 

@@ -71,10 +71,12 @@ class Http2Connection {
       out.clear();
       if (!session_.take_output(out, kWriteBatch)) co_return false;
       // The batch counts as held until the socket has taken it; the body
-      // bytes taken into it are the client's progress.
-      if (activity_)
-        activity_->answer_bytes(session_.answers_held() + out.size(),
-                                session_.take_answer_bytes_sent());
+      // bytes taken into it are the client's progress, and while it carries
+      // some, so is the socket's queue draining.
+      if (activity_) {
+        const size_t sent = session_.take_answer_bytes_sent();
+        activity_->answer_bytes(session_.answers_held() + out.size(), sent, sent > 0);
+      }
       if (out.empty()) co_return true;
       boost::system::error_code ec;
       co_await stream_.write_all(out, ec);

@@ -4,6 +4,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "platform/send_queue.hpp"
+
 namespace net {
 
 ConnectionRegistry::ConnectionRegistry(std::vector<asio::any_io_executor> loops,
@@ -128,6 +130,14 @@ void ConnectionEntry::close_for_room() {
   boost::system::error_code ignored;
   socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
   socket_.cancel(ignored);
+}
+
+}  // namespace net
+
+namespace net {
+
+std::optional<std::size_t> ConnectionEntry::unacknowledged_bytes() const {
+  return platform::unacknowledged_bytes(socket_.native_handle());
 }
 
 }  // namespace net

@@ -109,11 +109,14 @@ class ConnectionEntry final : public TrackedConnection,
 
   bool handler_started() override;
   void handler_finished() override;
-  void answer_bytes(std::size_t unsent, std::size_t sent) override { report(unsent, sent); }
+  void answer_bytes(std::size_t held, std::size_t sent, bool writing_answer) override {
+    report(held, sent, writing_answer);
+  }
 
  private:
   void close_for_room() override;
   void close_for_stall() override { close_for_room(); }
+  std::optional<std::size_t> unacknowledged_bytes() const override;
 
   ConnectionRegistry& registry_;
   LoopConnections& loop_;

@@ -20,11 +20,12 @@ AnswerBacklog::~AnswerBacklog() {
   if (is_linked()) loop_.unwatch(*this);
 }
 
-void AnswerBacklog::report(std::size_t unsent, std::size_t sent) {
-  unsent_ = unsent;
+void AnswerBacklog::report(std::size_t held, std::size_t sent, bool writing_answer) {
+  held_ = held;
   sent_since_sweep_ += sent;
+  writing_answer_ = writing_answer;
   if (closing_) return;
-  if (unsent > kUnsentAllowance) {
+  if (held > kUnsentAllowance) {
     if (!is_linked()) loop_.watch(*this);
     return;
   }
@@ -33,6 +34,17 @@ void AnswerBacklog::report(std::size_t unsent, std::size_t sent) {
   draw_.release();
   sent_since_sweep_ = 0;
   sweeps_without_progress_ = 0;
+  unacknowledged_.reset();
+}
+
+bool AnswerBacklog::made_progress() {
+  bool progressed = sent_since_sweep_ >= kMinimumProgress;
+  sent_since_sweep_ = 0;
+  const std::optional<std::size_t> before = unacknowledged_;
+  unacknowledged_ = writing_answer_ ? unacknowledged_bytes() : std::nullopt;
+  if (before && unacknowledged_ && *unacknowledged_ + kMinimumProgress <= *before)
+    progressed = true;
+  return progressed;
 }
 
 StalledAnswers::~StalledAnswers() {
@@ -44,6 +56,7 @@ StalledAnswers::~StalledAnswers() {
 void StalledAnswers::watch(AnswerBacklog& connection) {
   connection.sent_since_sweep_ = 0;
   connection.sweeps_without_progress_ = 0;
+  connection.unacknowledged_.reset();
   list_.push_back(connection);
   if (sweeping_) return;
   sweeping_ = true;
@@ -69,15 +82,13 @@ asio::awaitable<void> StalledAnswers::sweep_while_watched() {
 void StalledAnswers::sweep() {
   for (auto it = list_.begin(); it != list_.end();) {
     AnswerBacklog& connection = *it++;
-    const bool progressed = connection.sent_since_sweep_ >= kMinimumProgress;
-    connection.sent_since_sweep_ = 0;
-    if (progressed) {
+    if (connection.made_progress()) {
       connection.sweeps_without_progress_ = 0;
       connection.draw_.release();
       continue;
     }
     if (++connection.sweeps_without_progress_ < kSweepsWithoutProgress) continue;
-    if (connection.draw_.resize_beyond(connection.unsent_, kUnsentAllowance)) continue;
+    if (connection.draw_.resize_beyond(connection.held_, kUnsentAllowance)) continue;
     // Out of the list while it closes, its draw kept until it is gone: what
     // it holds is not handed to another before it has been freed.
     list_.erase(list_.iterator_to(connection));

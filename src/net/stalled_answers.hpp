@@ -5,6 +5,7 @@
 #include <boost/intrusive/list.hpp>
 #include <chrono>
 #include <cstddef>
+#include <optional>
 
 #include "http/byte_budget.hpp"
 #include "http/held_request_bytes.hpp"
@@ -28,14 +29,19 @@ inline constexpr std::size_t kUnsentAllowance = 16 * 1024;
 
 // How often each loop looks at its connections holding answers, and for how
 // many looks one may take less than kMinimumProgress before it counts as
-// stalled: one to two seconds without progress. A client that reads, even
-// over a slow link, keeps taking bytes; one that stopped is seen at once.
+// stalled: two to three seconds without progress. A client that reads, even
+// over a slow link, keeps taking bytes, and a pause of a second (a busy
+// client, a lost packet resent) is not the end of its reading; one that has
+// stopped is seen soon, while little can have been answered meanwhile.
 inline constexpr auto kAnswerSweepInterval = std::chrono::seconds(1);
-inline constexpr unsigned kSweepsWithoutProgress = 2;
+inline constexpr unsigned kSweepsWithoutProgress = 3;
 // Less than this taken between two looks is no progress: a client opening
 // its window a byte at a time, or reading one now and then, holds its
-// answers as if it read nothing.
-inline constexpr std::size_t kMinimumProgress = 4 * 1024;
+// answers as if it read nothing. Taken means handed to the socket, or, while
+// the socket holds answer bytes, acknowledged by the peer: a socket takes
+// more only once a third of its buffer (up to 4 MiB) has drained, which a
+// client reading a few hundred KB a second takes seconds to do.
+inline constexpr std::size_t kMinimumProgress = 16 * 1024;
 
 // The server's one budget of kStalledAnswerBudget.
 http::ByteBudget& stalled_answer_budget();
@@ -55,7 +61,7 @@ class AnswerBacklog : public AnswerHook {
   AnswerBacklog& operator=(const AnswerBacklog&) = delete;
 
   // As http::ConnectionActivity::answer_bytes.
-  void report(std::size_t unsent, std::size_t sent);
+  void report(std::size_t held, std::size_t sent, bool writing_answer);
 
   std::size_t drawn() const { return draw_.bytes(); }
 
@@ -67,10 +73,17 @@ class AnswerBacklog : public AnswerHook {
   // Ends the connection at once, by whatever it is waiting on failing; it
   // goes on to close the usual way, and gives its draw back when it is gone.
   virtual void close_for_stall() = 0;
+  // What the system holds of the connection's bytes for the peer to
+  // acknowledge, if it tells.
+  virtual std::optional<std::size_t> unacknowledged_bytes() const = 0;
+  bool made_progress();
 
   StalledAnswers& loop_;
-  std::size_t unsent_ = 0;
+  std::size_t held_ = 0;
   std::size_t sent_since_sweep_ = 0;
+  bool writing_answer_ = false;
+  // At the last look, while answer bytes were being written.
+  std::optional<std::size_t> unacknowledged_;
   unsigned sweeps_without_progress_ = 0;
   bool closing_ = false;
   // Drawn only once stalled, for all it holds beyond the allowance.
