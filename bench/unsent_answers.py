@@ -10,7 +10,7 @@ answers are held (sampled every 50 ms), and how many of the connections the
 server closed. A server that bounds what it holds for such clients closes
 them past its budget; one that does not holds every answer until the client
 goes, which is never.
-Usage: bench/unsent_answers.py [server binary] [zero-window connections (400)]
+Usage: bench/unsent_answers.py [server binary] [zero-window connections (40)]
 """
 
 import os
@@ -25,10 +25,11 @@ from large_answers import (MAX_STREAMS, deaf_http1, deaf_http2, install_cat_util
                            server_holds_open, shut_window_http2)
 
 SERVER = sys.argv[1] if len(sys.argv) > 1 else os.path.join(REPO, "build/src/labelserver")
-ZERO_WINDOW_CONNECTIONS = int(sys.argv[2]) if len(sys.argv) > 2 else 400
-# The answers are held until the resident set has not grown for SETTLE
-# seconds, or for at most HOLD seconds.
-SETTLE, HOLD = 3, 90
+ZERO_WINDOW_CONNECTIONS = int(sys.argv[2]) if len(sys.argv) > 2 else 40
+# The answers are held until the resident set has not changed by a MiB for
+# SETTLE seconds (answers made, connections closed), or for at most HOLD
+# seconds.
+SETTLE, HOLD = 6, 180
 
 
 class Peak:
@@ -63,11 +64,11 @@ def run(name, output, clients):
         peak = Peak(pid)
         started = time.monotonic()
         opened = clients(wd.port)
-        last_growth, seen = time.monotonic(), peak.highest
-        while time.monotonic() - last_growth < SETTLE and time.monotonic() - started < HOLD:
+        last_change, seen = time.monotonic(), resident_kib(pid)
+        while time.monotonic() - last_change < SETTLE and time.monotonic() - started < HOLD:
             time.sleep(0.25)
-            if peak.highest > seen:
-                last_growth, seen = time.monotonic(), peak.highest
+            if abs(resident_kib(pid) - seen) > 1024:
+                last_change, seen = time.monotonic(), resident_kib(pid)
         held_for = time.monotonic() - started
         highest = peak.stop()
         now = resident_kib(pid)
@@ -85,7 +86,7 @@ def run(name, output, clients):
 
 def main():
     print(f"{SERVER}: answers held for clients that do not take them")
-    for size in (100, 10_000):
+    for size in (100, 10_000, 100_000):
         run(f"HTTP/2, window 0, {ZERO_WINDOW_CONNECTIONS} x {MAX_STREAMS} streams, "
             f"{size:,}-byte output", b"a" * size,
             lambda port: [shut_window_http2(port) for _ in range(ZERO_WINDOW_CONNECTIONS)])
