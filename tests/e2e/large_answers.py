@@ -58,7 +58,8 @@ def shut_window_http2(port, streams=MAX_STREAMS, target="/getprinters?version=")
     """An HTTP/2 connection announcing a flow-control window of zero, never
     opened, with `streams` requests on it; it reads nothing."""
     client = FrameClient(port, timeout=30, preface=False)
-    client.send(PREFACE + frame(SETTINGS, 0, 0, struct.pack(">HI", SETTINGS_INITIAL_WINDOW_SIZE, 0)))
+    shut = struct.pack(">HI", SETTINGS_INITIAL_WINDOW_SIZE, 0)
+    client.send(PREFACE + frame(SETTINGS, 0, 0, shut))
     client.send(b"".join(request_frames(1 + 2 * k, "GET", f"{target}{k}") for k in range(streams)))
     return client
 
