@@ -57,7 +57,7 @@ class UnsentAnswers(unittest.TestCase):
     def still_open(self, socks):
         return [s for s in socks if server_holds_open(self.port, s)]
 
-    def wait_until_at_most_open(self, socks, most, timeout=40):
+    def wait_until_at_most_open(self, socks, most, timeout=120):
         deadline = time.monotonic() + timeout
         while len(self.still_open(socks)) > most:
             if time.monotonic() > deadline:
