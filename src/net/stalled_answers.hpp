@@ -32,7 +32,8 @@ inline constexpr std::size_t kUnsentAllowance = 16 * 1024;
 // stalled: two to three seconds without progress. A client that reads, even
 // over a slow link, keeps taking bytes, and a pause of a second (a busy
 // client, a lost packet resent) is not the end of its reading; one that has
-// stopped is seen soon, while little can have been answered meanwhile.
+// stopped is seen within seconds. What is answered to it meanwhile is held
+// outside the budget.
 inline constexpr auto kAnswerSweepInterval = std::chrono::seconds(1);
 inline constexpr unsigned kSweepsWithoutProgress = 3;
 // Less than this taken between two looks is no progress: a client opening
