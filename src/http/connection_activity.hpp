@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 namespace http {
 
 // What the server that accepted a connection hears of its handlers, so that
@@ -16,6 +18,17 @@ class ConnectionActivity {
   [[nodiscard]] virtual bool handler_started() = 0;
   // A reply has just been produced: the connection has been active now.
   virtual void handler_finished() = 0;
+  // The connection now holds `held` bytes for answers its client has not
+  // taken whole (0 once none waits), and handed `sent` more of their bytes
+  // to the socket since it last said; `writing_answer` while what it has
+  // handed the socket and waits to see taken is answer bytes. A client that
+  // reads goes on taking them; one that does not can be told from it, and
+  // closed rather than let the server grow.
+  virtual void answer_bytes(std::size_t held, std::size_t sent, bool writing_answer) {
+    (void)held;
+    (void)sent;
+    (void)writing_answer;
+  }
 };
 
 }  // namespace http

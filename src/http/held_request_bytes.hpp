@@ -1,8 +1,9 @@
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <string>
+
+#include "http/byte_budget.hpp"
 
 namespace http {
 
@@ -37,27 +38,11 @@ inline constexpr std::size_t kOrdinaryRequestReserve = 4u << 20;
 // holds several times its own size.
 inline constexpr std::size_t kHeldFieldCost = 2 * 2 * sizeof(std::string) + 32;
 
-// A budget of bytes shared by every event loop without a lock. Draws never
-// take it past its size, or past its size less what a draw must leave free:
-// one that would is refused and changes nothing.
-class HeldRequestBytes {
+// The server's one budget of kHeldRequestBudget request bytes.
+class HeldRequestBytes final : public ByteBudget {
  public:
-  explicit HeldRequestBytes(std::size_t budget) : budget_(budget) {}
-  HeldRequestBytes(const HeldRequestBytes&) = delete;
-  HeldRequestBytes& operator=(const HeldRequestBytes&) = delete;
-
-  // The server's one budget of kHeldRequestBudget.
+  using ByteBudget::ByteBudget;
   static HeldRequestBytes& process_wide();
-
-  [[nodiscard]] bool try_draw(std::size_t bytes, std::size_t leave_free = 0);
-  void release(std::size_t bytes);
-
-  std::size_t held() const { return held_.load(std::memory_order_relaxed); }
-  std::size_t budget() const { return budget_; }
-
- private:
-  const std::size_t budget_;
-  std::atomic<std::size_t> held_{0};
 };
 
 // What a request holding a head of `head_bytes` must leave of the budget.
@@ -69,8 +54,7 @@ constexpr std::size_t leave_free_for(std::size_t head_bytes) {
 // given back whole when it goes.
 class HeldDraw {
  public:
-  explicit HeldDraw(HeldRequestBytes& budget = HeldRequestBytes::process_wide())
-      : budget_(&budget) {}
+  explicit HeldDraw(ByteBudget& budget = HeldRequestBytes::process_wide()) : budget_(&budget) {}
   ~HeldDraw() { release(); }
   HeldDraw(const HeldDraw&) = delete;
   HeldDraw& operator=(const HeldDraw&) = delete;
@@ -95,7 +79,7 @@ class HeldDraw {
  private:
   bool change(std::size_t bytes, std::size_t leave_free);
 
-  HeldRequestBytes* budget_;
+  ByteBudget* budget_;
   std::size_t bytes_ = 0;
 };
 

@@ -488,34 +488,43 @@ class Http1Connection {
   asio::awaitable<void> write_reply(const ReplyHead& head, const std::string& body,
                                     boost::system::error_code& ec) {
     constexpr size_t kSizeLine = 32;
+    constexpr std::string_view kLastChunk = "\r\n0\r\n\r\n";
     const size_t room_after = head.framing == BodyFraming::chunked ? kSizeLine
                               : head.framing != BodyFraming::none && body.size() <= kBodyInSameWrite
                                   ? body.size()
                                   : 0;
     std::string out = serialize_head(head, room_after);
-    switch (head.framing) {
-      case BodyFraming::none:
-        co_await stream_.write_all(out, ec);
-        break;
-      case BodyFraming::content_length:
-      case BodyFraming::until_close:
-        if (body.size() <= kBodyInSameWrite) {
-          out.append(body);
-          co_await stream_.write_all(out, ec);
-        } else {
-          co_await stream_.write_all(out, ec);
-          if (!ec) co_await stream_.write_all(body, ec);
-        }
-        break;
-      case BodyFraming::chunked: {
-        char size_line[kSizeLine];
-        int n = std::snprintf(size_line, sizeof size_line, "%zx\r\n", body.size());
-        out.append(size_line, static_cast<size_t>(n));
-        co_await stream_.write_all(out, ec);
-        if (!ec) co_await stream_.write_all(body, ec);
-        if (!ec) co_await stream_.write_all("\r\n0\r\n\r\n", ec);
-        break;
-      }
+    const bool body_apart = head.framing == BodyFraming::chunked ||
+                            (head.framing != BodyFraming::none && body.size() > kBodyInSameWrite);
+    if (head.framing == BodyFraming::chunked) {
+      char size_line[kSizeLine];
+      int n = std::snprintf(size_line, sizeof size_line, "%zx\r\n", body.size());
+      out.append(size_line, static_cast<size_t>(n));
+    } else if (head.framing != BodyFraming::none && !body_apart) {
+      out.append(body);
+    }
+    // The whole answer stays in memory until its last byte is out.
+    unsent_ = out.size() + (body_apart ? body.size() : 0);
+    co_await write_answer(out, ec);
+    if (!ec && body_apart) co_await write_answer(body, ec);
+    if (!ec && head.framing == BodyFraming::chunked) co_await stream_.write_all(kLastChunk, ec);
+    unsent_ = 0;
+    if (activity_) activity_->answer_bytes(0, 0, false);
+  }
+
+  // Writes a record's worth at a time, telling the server of each piece the
+  // socket took: a client that reads takes an answer however large, one
+  // that has stopped is seen to, and closed once answers held for such
+  // clients pass their budget.
+  asio::awaitable<void> write_answer(std::string_view bytes, boost::system::error_code& ec) {
+    constexpr size_t kPiece = 16 * 1024;
+    if (activity_) activity_->answer_bytes(unsent_, 0, true);
+    while (!bytes.empty()) {
+      const std::string_view piece = bytes.substr(0, kPiece);
+      co_await stream_.write_all(piece, ec);
+      if (ec) co_return;
+      bytes.remove_prefix(piece.size());
+      if (activity_) activity_->answer_bytes(unsent_, piece.size(), true);
     }
   }
 
@@ -539,6 +548,8 @@ class Http1Connection {
   bool handler_running_ = false;
   bool client_gone_ = false;
   bool over_budget_ = false;
+  // The reply being written, all of which is held until it is out.
+  size_t unsent_ = 0;
   asio::cancellation_signal& hangup_;
 };
 

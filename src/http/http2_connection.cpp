@@ -29,6 +29,7 @@ class Http2Connection {
   Http2Connection(tls::TlsStream& stream, const ConnectionContext& context,
                   const std::string& remote, ConnectionActivity* activity)
       : stream_(stream),
+        activity_(activity),
         session_(
             stream.socket().get_executor(), context, remote, [this] { wake_reader(); }, activity) {}
 
@@ -69,6 +70,13 @@ class Http2Connection {
     for (;;) {
       out.clear();
       if (!session_.take_output(out, kWriteBatch)) co_return false;
+      // The batch counts as held until the socket has taken it; the body
+      // bytes taken into it are the client's progress, and while it carries
+      // some, so is the socket's queue draining.
+      if (activity_) {
+        const size_t sent = session_.take_answer_bytes_sent();
+        activity_->answer_bytes(session_.answers_held() + out.size(), sent, sent > 0);
+      }
       if (out.empty()) co_return true;
       boost::system::error_code ec;
       co_await stream_.write_all(out, ec);
@@ -86,6 +94,7 @@ class Http2Connection {
   }
 
   tls::TlsStream& stream_;
+  ConnectionActivity* activity_;
   bool reading_ = false;
   bool wake_requested_ = false;
   Http2Session session_;

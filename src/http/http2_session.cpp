@@ -55,6 +55,13 @@ constexpr unsigned kMaxEmptyFramesInARow = 100;
 // frames concern streams it had open, at most kMaxConcurrentStreams.
 constexpr size_t kRememberedResets = kMaxConcurrentStreams;
 
+// What an answered stream holds besides its body until its client takes
+// the answer: its state here and in the library, its head encoded and queued,
+// its DATA waiting in the library's queue. Measured as resident memory per
+// answer held by clients whose flow-control window stays at zero: about
+// 1.4 KiB; rounded up.
+constexpr size_t kHeldAnswerCost = 2 * 1024;
+
 constexpr std::string_view kHeaderListTooLarge = "431 Request Header Fields Too Large";
 constexpr std::string_view kBadRequest = "400 Bad Request";
 
@@ -129,6 +136,9 @@ struct StreamState {
   asio::cancellation_signal cancellation;
   std::string body;
   size_t body_sent = 0;
+  // What the reply holds until the client has taken it: its body and
+  // kHeldAnswerCost, from the reply's submission to the stream's close.
+  size_t answer_held = 0;
 };
 
 }  // namespace
@@ -195,6 +205,9 @@ class Http2Session::Impl : public std::enable_shared_from_this<Impl> {
     }
     return true;
   }
+
+  size_t answers_held() const { return answers_held_; }
+  size_t take_answer_bytes_sent() { return std::exchange(answer_bytes_sent_, 0); }
 
   bool wants_read() const {
     return session_ && !failed_ && nghttp2_session_want_read(session_.get());
@@ -411,6 +424,7 @@ class Http2Session::Impl : public std::enable_shared_from_this<Impl> {
     auto it = session.streams_.find(stream_id);
     if (it == session.streams_.end()) return 0;
     it->second->closed = true;
+    session.answers_held_ -= std::exchange(it->second->answer_held, 0);
     // Nobody is left to read the answer of a stream closed before it.
     cancel(*it->second);
     session.streams_.erase(it);
@@ -418,13 +432,18 @@ class Http2Session::Impl : public std::enable_shared_from_this<Impl> {
   }
 
   static ssize_t read_body(nghttp2_session*, int32_t, uint8_t* buffer, size_t length,
-                           uint32_t* data_flags, nghttp2_data_source* source, void*) {
+                           uint32_t* data_flags, nghttp2_data_source* source, void* user_data) {
+    auto& session = self(user_data);
     auto& state = *static_cast<StreamState*>(source->ptr);
     const size_t n = std::min(length, state.body.size() - state.body_sent);
     std::memcpy(buffer, state.body.data() + state.body_sent, n);
     state.body_sent += n;
+    session.answer_bytes_sent_ += n;
     if (state.body_sent == state.body.size()) {
       *data_flags |= NGHTTP2_DATA_FLAG_EOF;
+      const size_t freed = std::min(state.answer_held, state.body.size());
+      state.answer_held -= freed;
+      session.answers_held_ -= freed;
       std::string().swap(state.body);
       state.body_sent = 0;
     }
@@ -551,6 +570,8 @@ class Http2Session::Impl : public std::enable_shared_from_this<Impl> {
     for (size_t i = 0; i + 1 < texts.size(); i += 2) nva.push_back(field(texts[i], texts[i + 1]));
 
     state->body = std::move(writer.body());
+    state->answer_held = state->body.size() + kHeldAnswerCost;
+    answers_held_ += state->answer_held;
     const bool has_body = head.framing == BodyFraming::content_length && !state->body.empty();
     nghttp2_data_provider provider{};
     provider.source.ptr = state.get();
@@ -579,6 +600,10 @@ class Http2Session::Impl : public std::enable_shared_from_this<Impl> {
   bool failed_ = false;
   uint32_t connection_error_ = NGHTTP2_PROTOCOL_ERROR;
   unsigned empty_frames_in_a_row_ = 0;
+  // Every stream's answer_held, and the body bytes taken into DATA frames
+  // since the owner last asked.
+  size_t answers_held_ = 0;
+  size_t answer_bytes_sent_ = 0;
   std::array<int32_t, kRememberedResets> recent_resets_{};
   size_t next_reset_slot_ = 0;
   // Last, so it goes first: nothing the session's callbacks use is gone
@@ -602,6 +627,14 @@ bool Http2Session::receive(std::string_view bytes) {
 
 bool Http2Session::take_output(std::string& out, std::size_t limit) {
   return impl_->take_output(out, limit);
+}
+
+std::size_t Http2Session::answers_held() const {
+  return impl_->answers_held();
+}
+
+std::size_t Http2Session::take_answer_bytes_sent() {
+  return impl_->take_answer_bytes_sent();
 }
 
 bool Http2Session::wants_read() const {

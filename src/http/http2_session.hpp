@@ -45,6 +45,12 @@ class Http2Session {
   // bytes or none wait. False when nothing more is to be sent at all.
   bool take_output(std::string& out, std::size_t limit);
 
+  // What the answers submitted and not yet wholly taken by the client hold,
+  // and how many of their body bytes went into frames since the last ask:
+  // a client whose flow-control window stays shut holds its answers here.
+  std::size_t answers_held() const;
+  std::size_t take_answer_bytes_sent();
+
   // Whether the session still expects bytes from the client, or has bytes
   // for it; when neither, the connection is done.
   bool wants_read() const;

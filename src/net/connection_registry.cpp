@@ -5,13 +5,16 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "platform/send_queue.hpp"
+
 namespace net {
 
 ConnectionRegistry::ConnectionRegistry(std::vector<asio::any_io_executor> loops,
                                        asio::any_io_executor accept_executor, std::size_t cap)
     : accept_executor_(std::move(accept_executor)), cap_(cap) {
   for (auto& executor : loops)
-    loops_.push_back(Loop{std::move(executor), std::make_unique<LoopConnections>()});
+    loops_.push_back(Loop{executor, std::make_unique<LoopConnections>(),
+                          std::make_unique<StalledAnswers>(executor)});
 }
 
 asio::awaitable<void> ConnectionRegistry::make_room() {
@@ -149,6 +152,16 @@ void ConnectionEntry::close_for_room() {
   boost::system::error_code ignored;
   socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
   socket_.cancel(ignored);
+}
+
+ConnectionEntry::ConnectionEntry(ConnectionRegistry& registry, std::size_t loop_index,
+                                 asio::ip::tcp::socket& socket)
+    : RegisteredConnection(registry, loop_index),
+      AnswerBacklog(registry.answers(loop_index), stalled_answer_budget()),
+      socket_(socket) {}
+
+std::optional<std::size_t> ConnectionEntry::unacknowledged_bytes() const {
+  return platform::unacknowledged_bytes(socket_.native_handle());
 }
 
 }  // namespace net

@@ -13,6 +13,7 @@
 
 #include "http/connection_activity.hpp"
 #include "net/loop_connections.hpp"
+#include "net/stalled_answers.hpp"
 
 namespace net {
 
@@ -51,11 +52,13 @@ class ConnectionRegistry {
 
  private:
   friend class RegisteredConnection;
+  friend class ConnectionEntry;
 
   enum class Outcome { closed, none_waiting, chosen_one_busy };
   enum Waiting : int { not_waiting, for_an_end, for_an_end_or_a_finish };
 
   LoopConnections& loop(std::size_t index) { return *loops_[index].connections; }
+  StalledAnswers& answers(std::size_t index) { return *loops_[index].answers; }
   // From a connection's own loop.
   void connection_ended(bool was_closed_for_room);
   void handler_finished();
@@ -77,6 +80,7 @@ class ConnectionRegistry {
   struct Loop {
     asio::any_io_executor executor;
     std::unique_ptr<LoopConnections> connections;
+    std::unique_ptr<StalledAnswers> answers;
   };
   std::vector<Loop> loops_;
   asio::any_io_executor accept_executor_;
@@ -124,15 +128,21 @@ class RegisteredConnection : public TrackedConnection, public http::ConnectionAc
 };
 
 // A connection on a socket, owned by the connection so that it goes before
-// the socket it points to.
-class ConnectionEntry final : public RegisteredConnection {
+// the socket it points to; it also reports the answers it holds for its
+// client, so that one that stops taking them can be closed past their budget.
+class ConnectionEntry final : public RegisteredConnection, public AnswerBacklog {
  public:
   ConnectionEntry(ConnectionRegistry& registry, std::size_t loop_index,
-                  asio::ip::tcp::socket& socket)
-      : RegisteredConnection(registry, loop_index), socket_(socket) {}
+                  asio::ip::tcp::socket& socket);
+
+  void answer_bytes(std::size_t held, std::size_t sent, bool writing_answer) override {
+    report(held, sent, writing_answer);
+  }
 
  private:
   void close_for_room() override;
+  void close_for_stall() override { close_for_room(); }
+  std::optional<std::size_t> unacknowledged_bytes() const override;
 
   asio::ip::tcp::socket& socket_;
 };

@@ -1,0 +1,123 @@
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/intrusive/list.hpp>
+#include <chrono>
+#include <cstddef>
+#include <optional>
+
+#include "http/byte_budget.hpp"
+#include "http/held_request_bytes.hpp"
+
+namespace net {
+
+namespace asio = boost::asio;
+
+// Answer bytes held, for the whole server, for clients that have stopped
+// taking them (an HTTP/2 flow-control window left at zero, a socket nobody
+// reads): a few of the largest answers a utility gives, or some 30,000 small
+// HTTP/2 answers; past it the stalled connection is closed rather than the
+// server grow. A client that reads takes its answer however large it is.
+inline constexpr std::size_t kStalledAnswerBudget = 64u << 20;
+
+// What a connection may hold of unsent answers without being watched at
+// all: one TLS record. Ordinary answers are a few hundred bytes and are
+// taken at once, so they never reach the per-loop list; 1,024 connections
+// hold 16 MiB of these at most.
+inline constexpr std::size_t kUnsentAllowance = 16 * 1024;
+
+// How often each loop looks at its connections holding answers, and for how
+// many looks one may take less than kMinimumProgress before it counts as
+// stalled: two to three seconds without progress. A client that reads, even
+// over a slow link, keeps taking bytes, and a pause of a second (a busy
+// client, a lost packet resent) is not the end of its reading; one that has
+// stopped is seen within seconds. What is answered to it meanwhile is held
+// outside the budget.
+inline constexpr auto kAnswerSweepInterval = std::chrono::seconds(1);
+inline constexpr unsigned kSweepsWithoutProgress = 3;
+// Less than this taken between two looks is no progress: a client opening
+// its window a byte at a time, or reading one now and then, holds its
+// answers as if it read nothing. Taken means handed to the socket, or, while
+// the socket holds answer bytes, acknowledged by the peer: a socket takes
+// more only once a third of its buffer (up to 4 MiB) has drained, which a
+// client reading a few hundred KB a second takes seconds to do.
+inline constexpr std::size_t kMinimumProgress = 16 * 1024;
+
+// The server's one budget of kStalledAnswerBudget.
+http::ByteBudget& stalled_answer_budget();
+
+class StalledAnswers;
+
+struct AnswerHookTag;
+using AnswerHook = boost::intrusive::list_base_hook<boost::intrusive::tag<AnswerHookTag>>;
+
+// One connection's answers not yet taken by its client, and its place in
+// its loop's list while they are more than the allowance. Touched only on
+// that loop's thread.
+class AnswerBacklog : public AnswerHook {
+ public:
+  AnswerBacklog(StalledAnswers& loop, http::ByteBudget& budget);
+  AnswerBacklog(const AnswerBacklog&) = delete;
+  AnswerBacklog& operator=(const AnswerBacklog&) = delete;
+
+  // As http::ConnectionActivity::answer_bytes.
+  void report(std::size_t held, std::size_t sent, bool writing_answer);
+
+  std::size_t drawn() const { return draw_.bytes(); }
+
+ protected:
+  ~AnswerBacklog();
+
+ private:
+  friend class StalledAnswers;
+  // Ends the connection at once, by whatever it is waiting on failing; it
+  // goes on to close the usual way, and gives its draw back when it is gone.
+  virtual void close_for_stall() = 0;
+  // What the system holds of the connection's bytes for the peer to
+  // acknowledge, if it tells.
+  virtual std::optional<std::size_t> unacknowledged_bytes() const = 0;
+  bool made_progress();
+
+  StalledAnswers& loop_;
+  std::size_t held_ = 0;
+  std::size_t sent_since_sweep_ = 0;
+  bool writing_answer_ = false;
+  // At the last look, while answer bytes were being written.
+  std::optional<std::size_t> unacknowledged_;
+  unsigned sweeps_without_progress_ = 0;
+  bool closing_ = false;
+  // Drawn only once stalled, for all it holds beyond the allowance.
+  http::HeldDraw draw_;
+};
+
+// The connections of one event loop holding more than the allowance of
+// unsent answers. While there are any, a sweep runs every
+// kAnswerSweepInterval: a connection that made progress gives its draw
+// back; one stalled draws for what it holds, and is closed when the budget
+// has not that much left. No timer runs while no connection holds answers.
+class StalledAnswers {
+ public:
+  explicit StalledAnswers(asio::any_io_executor executor) : executor_(std::move(executor)) {}
+  StalledAnswers(const StalledAnswers&) = delete;
+  StalledAnswers& operator=(const StalledAnswers&) = delete;
+  ~StalledAnswers();
+
+  // One look at every connection in the list; the timer calls it.
+  void sweep();
+
+  std::size_t watched() const { return list_.size(); }
+
+ private:
+  friend class AnswerBacklog;
+  void watch(AnswerBacklog& connection);
+  void unwatch(AnswerBacklog& connection);
+  asio::awaitable<void> sweep_while_watched();
+
+  using List = boost::intrusive::list<AnswerBacklog, boost::intrusive::base_hook<AnswerHook>>;
+  asio::any_io_executor executor_;
+  List list_;
+  bool sweeping_ = false;
+};
+
+}  // namespace net
