@@ -3,6 +3,7 @@
 // loopback address of its own that it is told to treat as public), calling
 // the real server through the browser's local-network gate.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -15,6 +16,7 @@ import { startRequestCounter } from "./request_counter.mjs";
 import { CLIENT_DIR, DEMO_DIR, FIXTURE_DIR } from "./paths.mjs";
 
 const SERVER_BINARY = process.env.LABELSERVER_BIN;
+const ALLOW_SITE = process.env.ALLOW_SITE_BIN;
 const SITE = "shop.example";
 const SITE_ADDRESS = "127.0.0.2";
 const WAIT_MS = 60000;
@@ -198,6 +200,28 @@ describe("client library on a public HTTPS page", () => {
 
   // Each way a site comes to be allowed; a row may bring its own browser
   // launch (a managed policy folder, say) and need no grant.
+  // Chromium in a mount namespace of its own, whose /etc/chromium holds what
+  // labelserver-allow-site wrote into a folder of the test's, beside the
+  // machine's other files there: the machine's /etc is never touched.
+  function managedPolicyLaunch() {
+    assert.ok(ALLOW_SITE && fs.existsSync(ALLOW_SITE), "ALLOW_SITE_BIN must name labelserver-allow-site");
+    const root = fs.mkdtempSync(path.join(scratch, "policy-root-"));
+    execFileSync(ALLOW_SITE, ["add", site.origin], { env: { ...process.env, LABELSERVER_POLICY_ROOT: root } });
+    const etc = path.join(root, "etc", "chromium");
+    for (const name of fs.readdirSync("/etc/chromium")) {
+      if (name !== "policies") fs.cpSync(path.join("/etc/chromium", name), path.join(etc, name), { recursive: true });
+    }
+    const wrapper = path.join(root, "chromium-with-policy");
+    const asRoot = process.getuid?.() === 0;
+    fs.writeFileSync(wrapper, [
+      "#!/bin/sh",
+      `exec unshare --mount ${asRoot ? "" : "--map-root-user "}sh -c ` +
+        `'mount --bind "$0" /etc/chromium && exec /usr/bin/chromium "$@"' '${etc}' "$@"`,
+      "",
+    ].join("\n"), { mode: 0o755 });
+    return { executablePath: wrapper };
+  }
+
   const GRANTS = [
     {
       how: "the browser's permission",
@@ -214,13 +238,17 @@ describe("client library on a public HTTPS page", () => {
           { permission: { name: "loopback-network" }, setting: "granted", origin: site.origin });
       },
     },
+    {
+      how: "a managed policy written by labelserver-allow-site",
+      launch: managedPolicyLaunch,
+    },
   ];
 
   for (const { how, launch, grant } of GRANTS) {
     describe(`once allowed through ${how}`, () => {
       let browser;
       before(async () => {
-        browser = await publicBrowser(launch);
+        browser = await publicBrowser(launch?.());
         await grant?.(browser);
       });
 
