@@ -11,6 +11,7 @@ import time
 import unittest
 
 from harness import SERVER, Connection, RunningServer, WorkingDirectory, get, resident_kib
+from held_utility import WAITING_PER_CONNECTION
 from large_answers import (answer_for, deaf_http1, install_cat_utility, server_holds_open,
                            shut_window_http2)
 from route_table import WELCOME
@@ -86,7 +87,9 @@ class UnsentAnswers(unittest.TestCase):
 
     def test_http2_clients_with_a_shut_window_are_closed_past_the_budget(self):
         output = b"z" * 1_000_000
-        streams = 25
+        # As many as a connection may have waiting for the utility, so that
+        # every one is answered with the large output rather than turned away.
+        streams = WAITING_PER_CONNECTION
         self.serve(output)
         clients = [shut_window_http2(self.port, streams) for _ in range(8)]
         shut = self.keep([c.sock for c in clients])
