@@ -179,6 +179,19 @@ def resident_kib(pid):
     raise RuntimeError(f"no VmRSS for {pid}")
 
 
+def server_send_queue(server_port, client_port):
+    """Bytes the server's end of an established loopback connection has not
+    had taken by the client; None once there is no such connection."""
+    with open("/proc/net/tcp") as f:
+        for line in f.readlines()[1:]:
+            fields = line.split()
+            local, remote, state = fields[1], fields[2], fields[3]
+            if (state == "01" and int(local.split(":")[1], 16) == server_port and
+                    int(remote.split(":")[1], 16) == client_port):
+                return int(fields[4].split(":")[0], 16)
+    return None
+
+
 def run_to_exit(workdir, timeout=10):
     """Runs the server expecting it to end by itself; returns (status, stderr text)."""
     result = subprocess.run([SERVER], cwd=workdir.path, stdin=subprocess.DEVNULL,

@@ -7,7 +7,7 @@ import socket
 import struct
 
 from h2_clients import PREFACE, SETTINGS, FrameClient, frame, request_frames
-from harness import client_context
+from harness import client_context, server_send_queue
 from route_table import PRINTERS_OK
 
 # Prints utility-output.bin, as fast as a utility can.
@@ -20,15 +20,7 @@ def server_holds_open(server_port, sock):
     """Whether the server's end of the loopback connection `sock` is still
     established: once the server has closed it, its end is gone or waiting
     for the client to take what was already in flight."""
-    client_port = sock.getsockname()[1]
-    with open("/proc/net/tcp") as f:
-        for line in f.readlines()[1:]:
-            fields = line.split()
-            local, remote, state = fields[1], fields[2], fields[3]
-            if (state == "01" and int(local.split(":")[1], 16) == server_port and
-                    int(remote.split(":")[1], 16) == client_port):
-                return True
-    return False
+    return server_send_queue(server_port, sock.getsockname()[1]) is not None
 
 
 def install_cat_utility(wd, output):

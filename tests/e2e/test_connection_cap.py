@@ -15,7 +15,7 @@ import time
 import unittest
 
 from h2_clients import FrameClient
-from harness import Connection, client_context, get
+from harness import Connection, client_context, get, server_send_queue
 from held_utility import HELD_ANSWER, HeldUtilityCase
 from route_table import WELCOME
 
@@ -25,19 +25,6 @@ CAP = 6
 # the 32 utility runs that may go at once.
 RESERVE = 4 + 3 * os.cpu_count() + 3 * 32
 
-
-
-def server_send_queue(server_port, client_port):
-    """Bytes the server's end of an established loopback connection has not
-    had taken by the client; None once there is no such connection."""
-    with open("/proc/net/tcp") as f:
-        for line in f.readlines()[1:]:
-            fields = line.split()
-            local, remote, state = fields[1], fields[2], fields[3]
-            if (state == "01" and int(local.split(":")[1], 16) == server_port and
-                    int(remote.split(":")[1], 16) == client_port):
-                return int(fields[4].split(":")[0], 16)
-    return None
 
 
 def ended_by_peer(sock, timeout=10):
