@@ -23,7 +23,7 @@ import cups_fixture  # noqa: E402
 import label_images  # noqa: E402
 from driver_world import (DYMO_QUEUE, LABEL_DPI, LABEL_QUEUE, LETTER_DPI, LETTER_QUEUE,  # noqa: E402
                           DriverWorld)
-from test_wine_spooler import FAILED, SpoolerServer, answer  # noqa: E402
+from test_wine_spooler import FAILED, SpoolerServer, answer, wait_until_wine_lists_the_queues  # noqa: E402,E501
 from wine_machine import WineMachine  # noqa: E402
 
 SERVER = os.environ.get("LABELSERVER_EXE", "")
@@ -49,7 +49,7 @@ def setUpModule():
         WORLD.start()
         _wine["machine"] = WineMachine("ravlo-driver", base_environment=WORLD.client_env())
         _wine["server"] = SpoolerServer(_wine["machine"])
-        wait_until_wine_lists_the_queues(_wine["server"])
+        wait_until_wine_lists_the_queues(_wine["server"], (DYMO_QUEUE, LABEL_QUEUE, LETTER_QUEUE))
     except unittest.SkipTest as reason:
         SKIPPED_ALL = str(reason)
         tearDownModule()
@@ -57,17 +57,6 @@ def setUpModule():
     except BaseException:
         tearDownModule()
         raise
-
-
-def wait_until_wine_lists_the_queues(server, timeout=30):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        body = server.get("/getprinters?version=1")
-        if b'"status":"1"' in body and \
-                sorted(answer(body, "getprinters")["printers"]) == sorted(
-                    [DYMO_QUEUE, LABEL_QUEUE, LETTER_QUEUE]):
-            return
-        time.sleep(0.5)
 
 
 def tearDownModule():

@@ -98,10 +98,11 @@ def setUpModule():
         raise
 
 
-def wait_until_wine_lists_the_queues(server, timeout=30):
+def wait_until_wine_lists_the_queues(server, queues=(DEFAULT_QUEUE, FANCY_QUEUE, STOPPED_QUEUE),
+                                     timeout=30):
     """Wine's spooler copies its printer list from CUPS as it loads; the first
     Wine processes may see it before every queue is in."""
-    wanted = sorted([DEFAULT_QUEUE, FANCY_QUEUE, STOPPED_QUEUE])
+    wanted = sorted(queues)
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         body = server.get("/getprinters?version=1")
