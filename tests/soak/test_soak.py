@@ -30,6 +30,11 @@ MULTIPLEXING_CLIENTS = 3
 # the second half's growth counts. The smallest leak, one malloc chunk (32 bytes)
 # a request, grows a half of 50,000 requests by 1.5 MiB, far past this bound.
 HEAP_GROWTH_ALLOWED_KIB = 512
+# One allocator arena for all the event loops: with one per loop, each grows
+# to its own working set at its own pace, and what the heap gains over a
+# half of the soak says more about when the arenas settle than about what
+# the server holds.
+ONE_ARENA = {"GLIBC_TUNABLES": "glibc.malloc.arena_max=1"}
 
 
 def open_descriptors(pid):
@@ -54,7 +59,7 @@ class Soak(unittest.TestCase):
                 self.fail(f"{name} does not name a built program")
         self.wd = WorkingDirectory(utility=False)
         shutil.copy(UTILITY, self.wd.file("Ravlo.exe"))
-        self.server = RunningServer(self.wd)
+        self.server = RunningServer(self.wd, env=ONE_ARENA)
         self.pid = self.server.process.pid
 
     def tearDown(self):
