@@ -243,10 +243,10 @@ int print_image_through_driver(const PrintJob& job) {
   if (!dc) fail("cannot draw for the printer");
   check_page_size(dc.get(), job.layout);
 
-  const Resolution device{static_cast<double>(::GetDeviceCaps(dc.get(), LOGPIXELSX)),
-                          static_cast<double>(::GetDeviceCaps(dc.get(), LOGPIXELSY))};
-  const Resolution image =
-      job.layout.dpi ? Resolution{*job.layout.dpi, *job.layout.dpi} : decoded.resolution;
+  const PixelDensity device{static_cast<double>(::GetDeviceCaps(dc.get(), LOGPIXELSX)),
+                            static_cast<double>(::GetDeviceCaps(dc.get(), LOGPIXELSY))};
+  const PixelDensity image =
+      job.layout.dpi ? PixelDensity{*job.layout.dpi, *job.layout.dpi} : decoded.resolution;
   const DeviceRect place = place_image(decoded.image.width, decoded.image.height, image,
                                        ::GetDeviceCaps(dc.get(), HORZRES),
                                        ::GetDeviceCaps(dc.get(), VERTRES), device, job.layout.fit);

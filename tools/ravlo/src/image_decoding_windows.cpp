@@ -99,7 +99,7 @@ DecodedImage decode_image(std::string_view bytes, DocumentFormat format) {
                               decoded.image.pixels.data()),
         not_image);
   compose_on_white(decoded.image);
-  decoded.resolution = Resolution{stated_dpi(dpi_x), stated_dpi(dpi_y)};
+  decoded.resolution = PixelDensity{stated_dpi(dpi_x), stated_dpi(dpi_y)};
   return decoded;
 }
 

@@ -9,8 +9,8 @@
 namespace ravlo {
 
 struct DecodedImage {
-  BgraImage image;        // composed onto white
-  Resolution resolution;  // as the file states it, else 96 dpi (the Windows convention)
+  BgraImage image;          // composed onto white
+  PixelDensity resolution;  // as the file states it, else 96 dpi (the Windows convention)
 };
 
 // Decodes the first frame of `bytes` with the Windows Imaging Component. Throws

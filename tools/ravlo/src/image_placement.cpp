@@ -5,8 +5,8 @@
 
 namespace ravlo {
 
-DeviceRect place_image(int width, int height, Resolution image, int area_width, int area_height,
-                       Resolution device, ImageFit fit) {
+DeviceRect place_image(int width, int height, PixelDensity image, int area_width, int area_height,
+                       PixelDensity device, ImageFit fit) {
   if (fit == ImageFit::fill) return DeviceRect{0, 0, area_width, area_height};
   // Inches per image pixel: the image's own for `none`, else the most that still fits.
   double inches_per_pixel_x = 1 / image.x;

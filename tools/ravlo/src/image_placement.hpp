@@ -14,7 +14,8 @@ struct DeviceRect {
   bool operator==(const DeviceRect&) const = default;
 };
 
-struct Resolution {
+// How densely an image or a device lays its pixels, in dots per inch.
+struct PixelDensity {
   double x = 0;  // dots per inch across
   double y = 0;  // and down
 };
@@ -23,7 +24,7 @@ struct Resolution {
 // `area_width` x `area_height` pixels at `device` resolution. `contain` and `none` centre the
 // image and keep its aspect as seen on paper; `none` may overhang the area, which the device
 // clips; `fill` covers the area exactly.
-DeviceRect place_image(int width, int height, Resolution image, int area_width, int area_height,
-                       Resolution device, ImageFit fit);
+DeviceRect place_image(int width, int height, PixelDensity image, int area_width, int area_height,
+                       PixelDensity device, ImageFit fit);
 
 }  // namespace ravlo

@@ -17,12 +17,12 @@ std::ostream& operator<<(std::ostream& out, const DeviceRect& r) {
 namespace {
 
 TEST(ImagePlacement, EachFitAsDocumented) {
-  constexpr Resolution k203{203, 203};
+  constexpr PixelDensity k203{203, 203};
   struct Case {
     int width, height;
-    Resolution image;
+    PixelDensity image;
     int area_width, area_height;
-    Resolution device;
+    PixelDensity device;
     ImageFit fit;
     DeviceRect expected;
   };
