@@ -55,7 +55,7 @@ ERROR_SERVICE_DOES_NOT_EXIST = 1060
 
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "advapi32.dll", "shell32.dll", "ole32.dll",
                "winspool.drv", "msvcrt.dll", "ws2_32.dll", "mswsock.dll", "crypt32.dll",
-               "bcrypt.dll"}
+               "bcrypt.dll", "gdi32.dll"}
 
 # CERT_CERT_PROP_ID: the property of a serialized store entry that holds the certificate itself.
 CERTIFICATE_PROPERTY = 32
