@@ -6,12 +6,10 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <csignal>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -31,6 +29,7 @@
 #include "platform/file_reading.hpp"
 #include "platform/open_file_limit.hpp"
 #include "platform/socket_io.hpp"
+#include "platform/stop_request.hpp"
 #include "tls/tls_context.hpp"
 #include "tls/tls_stream.hpp"
 
@@ -184,29 +183,32 @@ class AcceptLoop {
   bool stopping_ = false;
 };
 
-// Asked to stop by a service manager (SIGTERM: an upgrade, a restart, a
-// shutdown), the server takes no new client and starts no run that waits,
-// but lets every handler that runs finish and its answer go out, so that a
-// label being sent to a printer is never cut off; then it returns. Nothing
-// on the request path pays for this: the loops are only asked, here, whether
-// a handler still runs on them.
+// Asked to stop by a service manager (an upgrade, a restart, a shutdown:
+// SIGTERM from systemd, the stop event from the Windows service host), the server takes no new
+// client and starts no run that waits, but lets every handler that runs finish and its answer go
+// out, so that a label being sent to a printer is never cut off; then it returns. Nothing on the
+// request path pays for this: the loops are only asked, here, whether a handler still runs on them.
 asio::awaitable<void> stop_when_asked(AcceptLoop& loop, ConnectionRegistry& registry,
                                       const std::function<void()>& stop_starting_runs) {
   auto executor = co_await asio::this_coro::executor;
-  asio::signal_set signals(executor, SIGTERM);
-  auto [error, number] = co_await signals.async_wait(kAwait);
-  if (error) co_return;
+  if (!co_await platform::stop_requested()) co_return;
   loop.stop();
   if (stop_starting_runs) stop_starting_runs();
   asio::steady_timer timer(executor);
   const auto deadline = std::chrono::steady_clock::now() + kStopBound;
+  bool answers_just_made = false;
   while (std::chrono::steady_clock::now() < deadline && co_await registry.any_handler_running()) {
+    answers_just_made = true;
     timer.expires_after(std::chrono::milliseconds(50));
     co_await timer.async_wait(kAwait);
   }
   // The last answers were produced just now; a moment for them to be sent.
-  timer.expires_after(kLastAnswersGrace);
-  co_await timer.async_wait(kAwait);
+  // With nothing running when the stop came, the process goes at once: an
+  // upgrade waits for it.
+  if (answers_just_made) {
+    timer.expires_after(kLastAnswersGrace);
+    co_await timer.async_wait(kAwait);
+  }
 }
 
 }  // namespace
