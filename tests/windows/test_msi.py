@@ -462,6 +462,9 @@ class InstalledService(unittest.TestCase):
         self.machine.run("sc", "stop", SERVICE)
         self.machine.wait_for_service_state(1)
         with socket.socket() as taken:
+            # Connections the server closed last linger in TIME_WAIT on its port; the
+            # port is still taken for the server, which cannot bind while this listens.
+            taken.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
             bind_once_free(taken, self.port)
             taken.listen()
             self.machine.run("sc", "start", SERVICE)
