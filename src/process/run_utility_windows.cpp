@@ -14,8 +14,8 @@
 #include <chrono>
 #include <optional>
 
-#include "process/concurrent_runs.hpp"
 #include "process/pipe_reading.hpp"
+#include "process/run_slots.hpp"
 #include "process/run_utility.hpp"
 #include "process/runnable_utility.hpp"
 #include "process/start_child_windows.hpp"
@@ -98,9 +98,10 @@ asio::awaitable<UtilityResult> start_and_see_through(std::string application,
 
 }  // namespace
 
-asio::awaitable<UtilityResult> run_utility(std::string_view program, std::vector<std::string> args,
+asio::awaitable<UtilityResult> run_utility(RunSlots& runs, std::string_view program,
+                                           std::vector<std::string> args,
                                            http::WaitingOnConnection* waiting_on_connection) {
-  RunSlot slot = co_await concurrent_utility_runs().acquire(waiting_on_connection);
+  RunSlot slot = co_await runs.acquire(waiting_on_connection);
   // No turn: the line was full or the wait too long, and the request is
   // answered as a failed run; or it was cancelled while waiting, its client
   // gone and reading no answer. Nothing is started for it either way.
