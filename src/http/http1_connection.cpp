@@ -15,14 +15,12 @@
 #include <optional>
 #include <utility>
 
+#include "http/error_reply.hpp"
+#include "http/exchange.hpp"
 #include "http/held_request_bytes.hpp"
-#include "http/panic_report.hpp"
 #include "http/reply_rules.hpp"
 #include "http/request_head_parser.hpp"
-#include "http/request_target.hpp"
-#include "http/router.hpp"
 #include "http/status_text.hpp"
-#include "log/logger.hpp"
 
 namespace http {
 
@@ -47,42 +45,7 @@ constexpr size_t kReadAheadLimit = kHeadAllowance;
 // A body up to this size goes out in the same write as the head.
 constexpr size_t kBodyInSameWrite = 16 * 1024;
 
-constexpr std::string_view kErrorHeaders =
-    "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n";
-
-std::string plain_error_reply(std::string_view status_and_text, std::string_view detail = {}) {
-  std::string reply = "HTTP/1.1 ";
-  reply.append(status_and_text).append(kErrorHeaders).append(status_and_text);
-  if (!detail.empty()) reply.append(": ").append(detail);
-  return reply;
-}
-
-// Past the budget of held request bytes: the client may try again soon, once
-// requests waiting now have been answered. In the style of plain_error_reply,
-// with the time to wait.
-const std::string kOverBudgetReply =
-    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
-    "Retry-After: 1\r\nConnection: close\r\n\r\n"
-    "503 Service Unavailable: too many requests held at once";
-
-// A transfer coding other than a lone "chunked": the body's end is unknown,
-// so nothing after the head can be read as a request. In the style of
-// plain_error_reply, with a text of its own that does not echo the coding.
-const std::string kUnsupportedCodingReply = std::string("HTTP/1.1 501 Not Implemented")
-                                                .append(kErrorHeaders)
-                                                .append("Unsupported transfer encoding");
-
 enum class HeadResult { ok, closed, too_large, malformed, over_budget, unsupported_coding };
-
-// Line breaks become blanks. Values almost never hold one: two memchr
-// scans and one append, not a push_back per byte, on every kept-alive request.
-void append_sanitised(std::string& out, std::string_view text) {
-  if (text.find('\r') == std::string_view::npos && text.find('\n') == std::string_view::npos) {
-    out.append(text);
-    return;
-  }
-  for (char c : text) out.push_back(c == '\r' || c == '\n' ? ' ' : c);
-}
 
 // `room_after` is what the caller appends to the head in the same write: the
 // string is allocated once, at its final size.
@@ -97,9 +60,9 @@ std::string serialize_head(const ReplyHead& head, size_t room_after) {
   out.append(status_text(head.status));
   out.append("\r\n");
   for (const auto& [name, value] : head.headers.fields()) {
-    append_sanitised(out, name);
+    append_field_text(out, name);
     out.append(": ");
-    append_sanitised(out, value);
+    append_field_text(out, value);
     out.append("\r\n");
   }
   out.append("\r\n");
@@ -130,9 +93,9 @@ class Http1Connection {
  public:
   explicit Http1Connection(IdleConnection& idle)
       : stream_(*idle.stream),
-        context_(idle.context),
         remote_(idle.remote),
         activity_(idle.activity.get()),
+        exchanges_(*idle.context.router, idle.remote, activity_),
         hangup_(idle.hangup) {}
 
   // Serves what has arrived and what follows it; true once the connection
@@ -152,15 +115,15 @@ class Http1Connection {
         co_return false;
       }
       if (result == HeadResult::too_large) {
-        co_await reply_and_close(plain_error_reply("431 Request Header Fields Too Large"));
+        co_await reply_and_close(http1_refusal(ExchangeStart::head_too_large));
         co_return false;
       }
       if (result == HeadResult::malformed) {
-        co_await reply_and_close(plain_error_reply("400 Bad Request"));
+        co_await reply_and_close(kHttp1BadRequestReply);
         co_return false;
       }
       if (result == HeadResult::unsupported_coding) {
-        co_await reply_and_close(kUnsupportedCodingReply);
+        co_await reply_and_close(kHttp1UnsupportedCodingReply);
         co_return false;
       }
       if (result == HeadResult::ok) {
@@ -178,7 +141,7 @@ class Http1Connection {
         parser_.reset();
         buffer_ = beast::flat_buffer();
         held_.release();
-        co_await reply_and_close(kOverBudgetReply);
+        co_await reply_and_close(kHttp1OverBudgetReply);
         co_return false;
       }
       const bool keep_open = co_await serve_one();
@@ -329,26 +292,6 @@ class Http1Connection {
     co_return !ec;
   }
 
-  void report_panic(const std::exception_ptr& failure) {
-    try {
-      std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-      logging::print(panic_report(remote_, e.what()));
-    } catch (...) {
-      logging::print(panic_report(remote_, "unknown exception"));
-    }
-  }
-
-  static bool is_cancellation(const std::exception_ptr& failure) {
-    try {
-      std::rethrow_exception(failure);
-    } catch (const boost::system::system_error& e) {
-      return e.code() == asio::error::operation_aborted;
-    } catch (...) {
-      return false;
-    }
-  }
-
   asio::awaitable<HeadResult> read_head() {
     bool received_any = buffer_.size() > 0;
     for (;;) {
@@ -396,7 +339,7 @@ class Http1Connection {
     co_return true;
   }
 
-  asio::awaitable<void> reply_and_close(const std::string& bytes) {
+  asio::awaitable<void> reply_and_close(std::string_view bytes) {
     boost::system::error_code ec;
     co_await stream_.write_all(bytes, ec);
     co_await close_stream();
@@ -413,47 +356,41 @@ class Http1Connection {
     request.headers = std::move(parser_->headers());
     const size_t host_count = request.headers.values("Host").size();
     if (!http10 && host_count == 0) {
-      co_await reply_and_close(
-          plain_error_reply("400 Bad Request", "missing required Host header"));
+      co_await reply_and_close(kHttp1MissingHostReply);
       co_return false;
     }
     if (host_count > 1) {
-      co_await reply_and_close(plain_error_reply("400 Bad Request", "too many Host headers"));
+      co_await reply_and_close(kHttp1TooManyHostsReply);
       co_return false;
     }
     bool keep_alive = parser_->keep_alive();
     ResponseWriter writer;
 
-    if (request.target == "*") {
-      if (request.method != "OPTIONS") {
-        writer.header().set("Connection", "close");
-        writer.write_header(400);
+    const ExchangeStart start = exchanges_.start(request, false, writer);
+    switch (start) {
+      case ExchangeStart::answered:
+        break;
+      case ExchangeStart::answered_then_close:
         keep_alive = false;
-      } else {
-        writer.header().set("Content-Length", "0");
-      }
-    } else {
-      if (!split_target(request.target, request)) {
-        co_await reply_and_close(plain_error_reply("400 Bad Request"));
+        break;
+      case ExchangeStart::bad_target:
+      case ExchangeStart::head_too_large:
+        co_await reply_and_close(http1_refusal(start));
         co_return false;
-      }
-      request.watch_for_hangup = [this] { watch_for_hangup(); };
-      if (activity_ && !activity_->handler_started()) co_return false;
-      handler_running_ = true;
-      std::exception_ptr failure;
-      try {
-        co_await context_.router->serve(writer, request);
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      handler_running_ = false;
-      if (activity_) activity_->handler_finished();
-      if (failure || client_gone_) {
-        // No one reads an answer. Failing is only noticing the hang-up when
-        // the client is gone, and no panic.
-        if (client_gone_) co_await asio::this_coro::reset_cancellation_state();
-        if (failure && !(client_gone_ && is_cancellation(failure))) report_panic(failure);
+      case ExchangeStart::connection_closing:
         co_return false;
+      case ExchangeStart::run_handler: {
+        request.watch_for_hangup = [this] { watch_for_hangup(); };
+        handler_running_ = true;
+        const HandlerEnd end = co_await exchanges_.run_handler(request, writer, client_gone_);
+        handler_running_ = false;
+        if (end != HandlerEnd::answered || client_gone_) {
+          // No one reads an answer, or the handler may have left the
+          // connection anywhere: it closes without one.
+          if (client_gone_) co_await asio::this_coro::reset_cancellation_state();
+          co_return false;
+        }
+        break;
       }
     }
 
@@ -529,9 +466,9 @@ class Http1Connection {
   }
 
   tls::TlsStream& stream_;
-  const ConnectionContext& context_;
   const std::string& remote_;
   ConnectionActivity* activity_;
+  Exchanges exchanges_;
   // One request at a time, so at most one of them waits.
   WaitingOnConnection waiting_on_connection_;
   beast::flat_buffer buffer_;

@@ -20,6 +20,7 @@
 
 #include "http/connection_context.hpp"
 #include "http/duration_text.hpp"
+#include "http/error_reply.hpp"
 #include "http/http1_connection.hpp"
 #include "http/http2_connection.hpp"
 #include "log/logger.hpp"
@@ -49,9 +50,6 @@ constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 constexpr auto kStopBound = std::chrono::seconds(30);
 constexpr auto kLastAnswersGrace = std::chrono::milliseconds(500);
 
-constexpr std::string_view kPlainHttpReply =
-    "HTTP/1.0 400 Bad Request\r\n\r\nClient sent an HTTP request to an HTTPS server.\n";
-
 bool looks_like_plain_http(std::string_view first) {
   for (std::string_view start : {"GET /", "HEAD ", "POST ", "PUT /", "OPTIO"}) {
     if (first == start) return true;
@@ -78,7 +76,7 @@ asio::awaitable<bool> establish_tls(tls::TlsStream& stream, const std::string& r
   boost::system::error_code ec;
   std::string_view first = co_await stream.peek_first_bytes(5, ec);
   if (looks_like_plain_http(first)) {
-    co_await asio::async_write(stream.socket(), asio::buffer(kPlainHttpReply), kAwait);
+    co_await asio::async_write(stream.socket(), asio::buffer(http::kPlainHttpReply), kAwait);
     co_await stream.close_without_tls();
     failures.print(remote, "tls: first record does not look like a TLS handshake");
     co_return false;
