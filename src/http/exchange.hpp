@@ -71,6 +71,10 @@ class Exchanges {
   // telling it.
   void detach() { activity_ = nullptr; }
 
+  const std::string& remote_addr() const { return remote_addr_; }
+  // What hears of the connection's handlers, null once detached.
+  ConnectionActivity* activity() const { return activity_; }
+
  private:
   const Router& router_;
   const std::string& remote_addr_;
