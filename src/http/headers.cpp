@@ -15,6 +15,17 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
                                             [](char x, char y) { return lower(x) == lower(y); });
 }
 
+void append_field_text(std::string& out, std::string_view text) {
+  // Texts almost never hold one: three memchr scans and one append, not a
+  // push_back per byte, on every kept-alive request.
+  constexpr auto npos = std::string_view::npos;
+  if (text.find('\r') == npos && text.find('\n') == npos && text.find('\0') == npos) {
+    out.append(text);
+    return;
+  }
+  for (char c : text) out.push_back(c == '\r' || c == '\n' || c == '\0' ? ' ' : c);
+}
+
 void Headers::add(std::string_view name, std::string_view value) {
   fields_.emplace_back(std::string(name), std::string(value));
 }

@@ -34,4 +34,10 @@ class Headers {
 
 bool equals_ignoring_case(std::string_view a, std::string_view b);
 
+// Appends a header field's name or value as it may go on the wire: line
+// breaks and NUL, which would end the field early or split the head, become
+// blanks. Both protocols' serialisers put every field a handler set through
+// here.
+void append_field_text(std::string& out, std::string_view text);
+
 }  // namespace http

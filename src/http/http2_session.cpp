@@ -8,20 +8,16 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/system/system_error.hpp>
 #include <cstring>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "http/exchange.hpp"
 #include "http/held_request_bytes.hpp"
 #include "http/http2_request_fields.hpp"
-#include "http/panic_report.hpp"
 #include "http/reply_rules.hpp"
 #include "http/request_head_parser.hpp"
-#include "http/request_target.hpp"
-#include "http/router.hpp"
-#include "log/logger.hpp"
 
 namespace http {
 
@@ -57,9 +53,6 @@ constexpr size_t kRememberedResets = kMaxConcurrentStreams;
 
 constexpr size_t kHeldAnswerCost = bounds::kHeldHttp2AnswerCost;
 
-constexpr std::string_view kHeaderListTooLarge = "431 Request Header Fields Too Large";
-constexpr std::string_view kBadRequest = "400 Bad Request";
-
 struct SessionDeleter {
   void operator()(nghttp2_session* session) const { nghttp2_session_del(session); }
 };
@@ -83,12 +76,10 @@ std::string lowercase(std::string_view text) {
   return out;
 }
 
-// A field value may not carry line breaks or NUL; HTTP/1.1 blanks them too.
 std::string sanitised_value(std::string_view value) {
-  std::string out(value);
-  for (char& c : out) {
-    if (c == '\r' || c == '\n' || c == '\0') c = ' ';
-  }
+  std::string out;
+  out.reserve(value.size());
+  append_field_text(out, value);
   return out;
 }
 
@@ -144,10 +135,10 @@ class Http2Session::Impl : public std::enable_shared_from_this<Impl> {
   Impl(asio::any_io_executor executor, const ConnectionContext& context, std::string remote,
        std::function<void()> output_ready, ConnectionActivity* activity)
       : executor_(std::move(executor)),
-        context_(context),
         remote_(std::move(remote)),
         output_ready_(std::move(output_ready)),
-        activity_(activity) {
+        exchanges_(*context.router, remote_, activity),
+        held_request_bytes_(*context.held_request_bytes) {
     if (!start_session()) session_.reset();
   }
 
@@ -159,7 +150,7 @@ class Http2Session::Impl : public std::enable_shared_from_this<Impl> {
   void detach() {
     attached_ = false;
     output_ready_ = nullptr;
-    activity_ = nullptr;
+    exchanges_.detach();
     cancel_all();
   }
 
@@ -301,8 +292,7 @@ class Http2Session::Impl : public std::enable_shared_from_this<Impl> {
   static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
     if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
     auto& session = self(user_data);
-    auto state =
-        std::make_shared<StreamState>(frame->hd.stream_id, *session.context_.held_request_bytes);
+    auto state = std::make_shared<StreamState>(frame->hd.stream_id, session.held_request_bytes_);
     state->request.remote_addr = session.remote_;
     state->request.waiting_on_connection = &session.waiting_on_connection_;
     session.streams_[state->id] = std::move(state);
@@ -466,13 +456,30 @@ class Http2Session::Impl : public std::enable_shared_from_this<Impl> {
   }
 
   // Starts the handlers of the requests completed by the bytes just taken,
-  // unless their streams have closed since.
+  // unless their streams have closed since; a request the server answers
+  // itself is answered here.
   void start_handlers() {
     for (std::shared_ptr<StreamState>& state : complete_requests_) {
       if (state->closed || state->cancelled) continue;
-      // Heard here, not as the coroutine starts: the connection counts as
-      // busy from the moment its request is complete.
-      if (activity_ && !activity_->handler_started()) continue;
+      ResponseWriter writer;
+      const ExchangeStart start =
+          exchanges_.start(state->request, state->header_list_too_large, writer);
+      switch (start) {
+        case ExchangeStart::connection_closing:
+          continue;
+        case ExchangeStart::head_too_large:
+        case ExchangeStart::bad_target:
+          write_refusal(start, writer);
+          [[fallthrough]];
+        case ExchangeStart::answered:
+        case ExchangeStart::answered_then_close:
+          // The connection goes on: its field is not sent over HTTP/2.
+          give_back_head(*state);
+          submit_reply(state, writer);
+          continue;
+        case ExchangeStart::run_handler:
+          break;
+      }
       state->handler_running = true;
       asio::cancellation_slot slot = state->cancellation.slot();
       // The completion handler keeps the stream, and so the signal the
@@ -488,30 +495,12 @@ class Http2Session::Impl : public std::enable_shared_from_this<Impl> {
   asio::awaitable<void> run_handler(std::shared_ptr<Impl> keep_alive,
                                     std::shared_ptr<StreamState> state) {
     ResponseWriter writer;
-    bool served = false;
-    try {
-      co_await serve(*state, writer);
-      served = true;
-    } catch (const boost::system::system_error& e) {
-      // A cancelled coroutine's next wait throws this; the handler stopped
-      // as it was told to, nothing failed.
-      const bool stopped = state->cancelled && e.code() == asio::error::operation_aborted;
-      if (!stopped) logging::print(panic_report(remote_, e.what()));
-    } catch (const std::exception& e) {
-      logging::print(panic_report(remote_, e.what()));
-    } catch (...) {
-      // Whatever was thrown, the stream is reset and the connection counted
-      // idle again below; a failure that escaped would leave the stream
-      // unanswered and the connection busy for good.
-      logging::print(panic_report(remote_, "unknown exception"));
-    }
+    const HandlerEnd end =
+        co_await exchanges_.run_handler(state->request, writer, state->cancelled);
     state->handler_running = false;
-    // The head is given back with its draw: the reply needs none of it.
-    state->request.headers = Headers();
-    state->held.release();
-    if (activity_) activity_->handler_finished();
+    give_back_head(*state);
     if (!keep_alive->attached_ || state->closed || state->cancelled) co_return;
-    if (served) {
+    if (end == HandlerEnd::answered) {
       submit_reply(state, writer);
     } else {
       nghttp2_submit_rst_stream(session_.get(), NGHTTP2_FLAG_NONE, state->id,
@@ -520,33 +509,11 @@ class Http2Session::Impl : public std::enable_shared_from_this<Impl> {
     if (output_ready_) output_ready_();
   }
 
-  // Fills in the writer as the server or the router answers. An exception
-  // the handler lets out reaches the caller.
-  asio::awaitable<void> serve(StreamState& state, ResponseWriter& writer) {
-    Request& request = state.request;
-    if (state.header_list_too_large) {
-      plain_error(writer, 431, kHeaderListTooLarge);
-      co_return;
-    }
-    if (request.target == "*") {
-      if (request.method == "OPTIONS") {
-        writer.header().set("Content-Length", "0");
-      } else {
-        writer.write_header(400);
-      }
-      co_return;
-    }
-    if (!split_target(request.target, request)) {
-      plain_error(writer, 400, kBadRequest);
-      co_return;
-    }
-    co_await context_.router->serve(writer, request);
-  }
-
-  static void plain_error(ResponseWriter& writer, int status, std::string_view text) {
-    writer.header().set("Content-Type", "text/plain; charset=utf-8");
-    writer.write_header(status);
-    writer.write(text);
+  // The head is given back with its draw once the reply is made: the reply
+  // needs none of it.
+  static void give_back_head(StreamState& state) {
+    state.request.headers = Headers();
+    state.held.release();
   }
 
   void submit_reply(const std::shared_ptr<StreamState>& state, ResponseWriter& writer) {
@@ -581,10 +548,11 @@ class Http2Session::Impl : public std::enable_shared_from_this<Impl> {
   }
 
   asio::any_io_executor executor_;
-  const ConnectionContext& context_;
   const std::string remote_;
   std::function<void()> output_ready_;
-  ConnectionActivity* activity_;
+  // After remote_, which it refers to.
+  Exchanges exchanges_;
+  HeldRequestBytes& held_request_bytes_;
   // Lives as long as the session's last handler, each holding the session.
   WaitingOnConnection waiting_on_connection_;
   // Requests completed by the bytes being taken, their handlers not yet started.

@@ -18,6 +18,7 @@
 
 #include "http/connection_context.hpp"
 #include "http/duration_text.hpp"
+#include "http/error_reply.hpp"
 #include "http/held_request_bytes.hpp"
 #include "http/http1_connection.hpp"
 #include "http/http2_connection.hpp"
@@ -43,9 +44,6 @@ namespace {
 
 using asio::ip::tcp;
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
-
-constexpr std::string_view kPlainHttpReply =
-    "HTTP/1.0 400 Bad Request\r\n\r\nClient sent an HTTP request to an HTTPS server.\n";
 
 bool looks_like_plain_http(std::string_view first) {
   for (std::string_view start : {"GET /", "HEAD ", "POST ", "PUT /", "OPTIO"}) {
@@ -73,7 +71,7 @@ asio::awaitable<bool> establish_tls(tls::TlsStream& stream, const std::string& r
   boost::system::error_code ec;
   std::string_view first = co_await stream.peek_first_bytes(5, ec);
   if (looks_like_plain_http(first)) {
-    co_await asio::async_write(stream.socket(), asio::buffer(kPlainHttpReply), kAwait);
+    co_await asio::async_write(stream.socket(), asio::buffer(http::kPlainHttpReply), kAwait);
     co_await stream.close_without_tls();
     failures.print(remote, "tls: first record does not look like a TLS handshake");
     co_return false;

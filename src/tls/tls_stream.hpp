@@ -31,6 +31,13 @@ class TlsStream {
   ~TlsStream();
 
   asio::ip::tcp::socket& socket() { return socket_; }
+  asio::any_io_executor get_executor() { return socket_.get_executor(); }
+  // Cuts short whatever waits on the socket (a read started ahead, say),
+  // which then completes with operation_aborted.
+  void cancel() {
+    boost::system::error_code ignored;
+    socket_.cancel(ignored);
+  }
 
   // Reads the first bytes of the connection in the clear, before the
   // handshake, so plain HTTP can be recognised; they are then handed to TLS.

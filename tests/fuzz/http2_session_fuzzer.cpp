@@ -15,15 +15,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "fuzz_check.hpp"
-#include "handlers.hpp"
-#include "http/connection_context.hpp"
-#include "http/held_request_bytes.hpp"
 #include "http/http2_session.hpp"
-#include "http/router.hpp"
-#include "server_bounds.hpp"
+#include "service_fuzzing.hpp"
 
 namespace {
 
@@ -47,29 +42,6 @@ enum FrameType : std::uint8_t {
 constexpr std::uint8_t kEndHeaders = 0x4;
 constexpr std::uint8_t kPadded = 0x8;
 constexpr std::uint8_t kPriorityFlag = 0x20;
-
-// A fuzzer must not start a process per input: the handlers get a utility
-// that answers at once with fixed output, so they take their success path.
-asio::awaitable<process::UtilityResult> stand_in_utility(std::string_view, std::vector<std::string>,
-                                                         http::WaitingOnConnection*) {
-  co_return process::UtilityResult{true, "\"printers\":[\"Label\"],\r\n\"default\":\"Label\"\n"};
-}
-
-const http::Router& service_router() {
-  static const http::Router router = [] {
-    http::Router r;
-    register_service_routes(r, stand_in_utility);
-    return r;
-  }();
-  return router;
-}
-
-// Large enough that no input is refused for the server's budget of request
-// bytes, as on a server with nothing else held.
-http::HeldRequestBytes& held_request_bytes() {
-  static http::HeldRequestBytes budget(bounds::kHeldRequestBudget);
-  return budget;
-}
 
 struct InflaterDeleter {
   void operator()(nghttp2_hd_inflater* inflater) const { nghttp2_hd_inflate_del(inflater); }
@@ -203,13 +175,6 @@ void check_output(std::string_view out) {
   FUZZ_CHECK(!in_header_block);
 }
 
-// An io_context that ran out of work counts as stopped until restarted, and would then run
-// nothing that a later piece of input starts.
-void run_ready_handlers(asio::io_context& io) {
-  io.restart();
-  io.run();
-}
-
 void drain(http::Http2Session& session, std::string& out) {
   // Bounded, as the connection's writes are, so a session that keeps offering output cannot
   // hold the harness.
@@ -221,31 +186,25 @@ void drain(http::Http2Session& session, std::string& out) {
 
 }  // namespace
 
-// First byte: the size of the pieces in which the rest arrives (0: all at once).
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  const std::size_t piece = data[0] == 0 ? size : data[0];
-  std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
-
+  fuzz::PiecedInput input(data, size);
   asio::io_context io;
-  const http::ConnectionContext context{&service_router(), nullptr, &held_request_bytes()};
   std::string out;
   {
-    http::Http2Session session(io.get_executor(), context, "192.0.2.1:50000");
+    http::Http2Session session(io.get_executor(), fuzz::service_context(), "192.0.2.1:50000");
     bool open = session.receive(kPreface);
     FUZZ_CHECK(open);
-    while (open && !rest.empty()) {
-      const std::string_view bytes = rest.substr(0, piece);
-      rest.remove_prefix(bytes.size());
-      open = session.receive(bytes);
-      run_ready_handlers(io);
+    while (open && !input.empty()) {
+      open = session.receive(input.next());
+      fuzz::run_ready_handlers(io);
       drain(session, out);
     }
-    run_ready_handlers(io);
+    fuzz::run_ready_handlers(io);
     drain(session, out);
   }
   // Handlers that outlive the session finish on their own and send nothing.
-  run_ready_handlers(io);
+  fuzz::run_ready_handlers(io);
   check_output(out);
   return 0;
 }

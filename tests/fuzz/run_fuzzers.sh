@@ -27,7 +27,7 @@ per_input_timeout=10
 rss_limit_mb=2048
 max_len_of() {
   case "$1" in
-    tls_credentials | http2_session) echo 8192 ;;
+    tls_credentials | http2_session | http1_connection) echo 8192 ;;
     *) echo 4096 ;;
   esac
 }

@@ -32,4 +32,24 @@ TEST(ResponseWriter, HeadIsFixedByTheFirstWrite) {
   EXPECT_EQ(w.body(), "abc");
 }
 
+TEST(FieldText, LineBreaksAndNulBecomeBlanksAndAllElseStays) {
+  struct Case {
+    std::string_view text;
+    std::string_view on_wire;
+  };
+  const Case cases[] = {
+      {"text/plain; charset=utf-8", "text/plain; charset=utf-8"},
+      {"", ""},
+      {"a\r\nSet-Cookie: x", "a  Set-Cookie: x"},
+      {"\n", " "},
+      {std::string_view("a\0b", 3), "a b"},
+      {"tab\tand \x7f stay", "tab\tand \x7f stay"},
+  };
+  for (const Case& c : cases) {
+    std::string out = "kept:";
+    http::append_field_text(out, c.text);
+    EXPECT_EQ(out, "kept:" + std::string(c.on_wire));
+  }
+}
+
 }  // namespace
