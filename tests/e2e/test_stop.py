@@ -53,7 +53,8 @@ class Stop(HeldUtilityCase):
         while True:
             try:
                 socket.create_connection(("127.0.0.1", self.port), timeout=2).close()
-            except ConnectionRefusedError:
+            # Refused, or reset when the listener closed with it in its queue.
+            except (ConnectionRefusedError, ConnectionResetError):
                 break
             self.assertLess(time.monotonic(), deadline, "new clients are still taken")
             time.sleep(0.05)

@@ -212,7 +212,8 @@ class AStopDuringAPrint(unittest.TestCase):
             while True:
                 try:
                     socket.create_connection(("127.0.0.1", service.port), timeout=2).close()
-                except ConnectionRefusedError:
+                # Refused, or reset when the listener closed with it in its queue.
+                except (ConnectionRefusedError, ConnectionResetError):
                     break
                 self.assertLess(time.monotonic(), deadline, "new clients are still taken")
                 time.sleep(0.05)
