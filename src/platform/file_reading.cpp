@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/file_descriptor.hpp"
+
 namespace files {
 
 namespace {
@@ -18,25 +20,22 @@ std::string failure(std::string_view op, const std::string& name, int error) {
 }  // namespace
 
 std::variant<std::string, std::string> read_whole_file(const std::string& name) {
-  int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
+  const platform::FileDescriptor fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd)
     return std::variant<std::string, std::string>(std::in_place_index<1>,
                                                   failure("open", name, errno));
   std::string content;
   char chunk[8192];
   for (;;) {
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      int error = errno;
-      ::close(fd);
       return std::variant<std::string, std::string>(std::in_place_index<1>,
-                                                    failure("read", name, error));
+                                                    failure("read", name, errno));
     }
     if (n == 0) break;
     content.append(chunk, static_cast<size_t>(n));
   }
-  ::close(fd);
   return std::variant<std::string, std::string>(std::in_place_index<0>, std::move(content));
 }
 

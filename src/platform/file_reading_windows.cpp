@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/file_reading.hpp"
+#include "platform/kernel_handle_windows.hpp"
 #include "platform/windows_text.hpp"
 
 namespace files {
@@ -15,29 +16,16 @@ std::string failure(std::string_view op, const std::string& name, DWORD error) {
   return std::string(op) + " " + name + ": " + platform::windows_error_text(error);
 }
 
-class UniqueFileHandle {
- public:
-  explicit UniqueFileHandle(HANDLE handle) : handle_(handle) {}
-  UniqueFileHandle(const UniqueFileHandle&) = delete;
-  UniqueFileHandle& operator=(const UniqueFileHandle&) = delete;
-  ~UniqueFileHandle() {
-    if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
-  }
-  HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_;
-};
-
 }  // namespace
 
 std::variant<std::string, std::string> read_whole_file(const std::string& name) {
   // Others may go on reading, writing or renaming the file meanwhile, as
   // they could with a POSIX descriptor open on it.
-  UniqueFileHandle file(::CreateFileW(platform::widen(name).c_str(), GENERIC_READ,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE)
+  platform::KernelHandle file(::CreateFileW(platform::widen(name).c_str(), GENERIC_READ,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                            nullptr));
+  if (!file)
     return std::variant<std::string, std::string>(std::in_place_index<1>,
                                                   failure("open", name, ::GetLastError()));
   std::string content;
