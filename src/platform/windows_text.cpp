@@ -1,5 +1,3 @@
-#ifdef _WIN32
-
 #include "platform/windows_text.hpp"
 
 #include <windows.h>
@@ -41,5 +39,3 @@ std::string windows_error_text(unsigned long code) {
 }
 
 }  // namespace platform
-
-#endif
