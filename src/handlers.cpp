@@ -1,12 +1,12 @@
 #include "handlers.hpp"
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "http/error_reply.hpp"
 #include "http/query.hpp"
-#include "process/run_utility.hpp"
 
 namespace {
 
@@ -55,7 +55,8 @@ void blank_line_breaks(std::string& output) {
   }
 }
 
-asio::awaitable<void> run_endpoint(const UtilityEndpoint& endpoint, http::ResponseWriter& w,
+asio::awaitable<void> run_endpoint(const UtilityEndpoint& endpoint,
+                                   const UtilityRunner& run_utility, http::ResponseWriter& w,
                                    const http::Request& r) {
   outputCORSResponse(w);
   if (r.method != "GET") co_return;
@@ -67,7 +68,7 @@ asio::awaitable<void> run_endpoint(const UtilityEndpoint& endpoint, http::Respon
 
   r.expect_long_wait();
   process::UtilityResult result =
-      co_await process::run_utility(kUtility, std::move(args), r.waiting_on_connection);
+      co_await run_utility(kUtility, std::move(args), r.waiting_on_connection);
   if (!result.ok) {
     w.write(endpoint.failure_text);
     co_return;
@@ -85,16 +86,19 @@ void outputCORSResponse(http::ResponseWriter& w) {
   for (const auto& [name, value] : kCrossOriginHeaders) w.header().add(name, value);
 }
 
-asio::awaitable<void> do_get_printers(http::ResponseWriter& w, const http::Request& r) {
-  return run_endpoint(kGetPrinters, w, r);
+asio::awaitable<void> do_get_printers(const UtilityRunner& run_utility, http::ResponseWriter& w,
+                                      const http::Request& r) {
+  return run_endpoint(kGetPrinters, run_utility, w, r);
 }
 
-asio::awaitable<void> do_print(http::ResponseWriter& w, const http::Request& r) {
-  return run_endpoint(kPrint, w, r);
+asio::awaitable<void> do_print(const UtilityRunner& run_utility, http::ResponseWriter& w,
+                               const http::Request& r) {
+  return run_endpoint(kPrint, run_utility, w, r);
 }
 
-asio::awaitable<void> printerinfo(http::ResponseWriter& w, const http::Request& r) {
-  return run_endpoint(kPrinterInfo, w, r);
+asio::awaitable<void> printerinfo(const UtilityRunner& run_utility, http::ResponseWriter& w,
+                                  const http::Request& r) {
+  return run_endpoint(kPrinterInfo, run_utility, w, r);
 }
 
 asio::awaitable<void> MainFunctionHandler(http::ResponseWriter& w, const http::Request& r) {
@@ -110,4 +114,19 @@ asio::awaitable<void> MainFunctionHandler(http::ResponseWriter& w, const http::R
     co_return;
   }
   w.write("Invalid call method " + r.method + "!");
+}
+
+void register_service_routes(http::Router& router, UtilityRunner run_utility) {
+  // Shared by the three routes' handlers, and kept by them for as long as
+  // the router is.
+  auto run = std::make_shared<const UtilityRunner>(std::move(run_utility));
+  auto utility_route = [run](auto handler) -> http::Handler {
+    return [run, handler](http::ResponseWriter& w, const http::Request& r) {
+      return handler(*run, w, r);
+    };
+  };
+  router.handle("/getprinters", utility_route(do_get_printers));
+  router.handle("/print", utility_route(do_print));
+  router.handle("/printerinfo", utility_route(printerinfo));
+  router.handle("/", MainFunctionHandler);
 }

@@ -7,7 +7,9 @@
 #include "net/server.hpp"
 #include "platform/file_reading.hpp"
 #include "platform/open_file_limit.hpp"
-#include "process/concurrent_runs.hpp"
+#include "process/run_slots.hpp"
+#include "process/run_utility.hpp"
+#include "server_bounds.hpp"
 
 int main() {
   platform::raise_open_file_limit();
@@ -32,14 +34,24 @@ int main() {
   const std::string& listenport = fields[1];
   const std::string ipAddress = listenip + ":" + listenport;
 
+  // Every request that runs the utility, whichever event loop it is on,
+  // waits for one of these: the bound is on the machine's processes, not on
+  // one connection's or one loop's.
+  process::RunSlots utility_runs(
+      bounds::kMaxConcurrentUtilityRuns,
+      {.waiting = bounds::kUtilityRunsWaiting,
+       .waiting_per_connection = bounds::kUtilityRunsWaitingPerConnection,
+       .longest_wait = bounds::kLongestWaitForUtilityRun});
+
   http::Router router;
-  router.handle("/getprinters", do_get_printers);
-  router.handle("/print", do_print);
-  router.handle("/printerinfo", printerinfo);
-  router.handle("/", MainFunctionHandler);
+  register_service_routes(
+      router, [&utility_runs](std::string_view program, std::vector<std::string> args,
+                              http::WaitingOnConnection* waiting) {
+        return process::run_utility(utility_runs, program, std::move(args), waiting);
+      });
 
   net::Server server(ipAddress, std::move(router),
-                     [] { process::concurrent_utility_runs().stop_granting(); });
+                     [&utility_runs] { utility_runs.stop_granting(); });
   const std::string failure = server.listen_and_serve_tls("2024.pem", "2024.key");
   // Asked to stop, it has let what ran finish: a clean end.
   if (failure.empty()) return 0;

@@ -2,11 +2,6 @@
 
 namespace http {
 
-HeldRequestBytes& HeldRequestBytes::process_wide() {
-  static HeldRequestBytes budget(kHeldRequestBudget);
-  return budget;
-}
-
 bool HeldDraw::change(std::size_t bytes, std::size_t leave_free) {
   if (bytes < bytes_) {
     budget_->release(bytes_ - bytes);

@@ -538,7 +538,7 @@ class Http1Connection {
   std::optional<RequestHeadParser> parser_;
   // The read buffer and the head: drawn past the allowance while the head is
   // read, whole while its request is served.
-  HeldDraw held_;
+  HeldDraw held_{*context_.held_request_bytes};
 
   enum class ReadAhead { none, in_flight, arrived, failed };
   ReadAhead read_ahead_ = ReadAhead::none;

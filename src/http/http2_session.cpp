@@ -27,7 +27,7 @@ namespace http {
 
 namespace {
 
-constexpr uint32_t kMaxConcurrentStreams = 250;
+constexpr uint32_t kMaxConcurrentStreams = bounds::kHttp2MaxConcurrentStreams;
 // The same head limit as over HTTP/1.1.
 constexpr uint32_t kMaxHeaderListSize = kRequestHeadLimit;
 // A header block of the largest allowed list, at the default frame size, needs
@@ -55,12 +55,7 @@ constexpr unsigned kMaxEmptyFramesInARow = 100;
 // frames concern streams it had open, at most kMaxConcurrentStreams.
 constexpr size_t kRememberedResets = kMaxConcurrentStreams;
 
-// What an answered stream holds besides its body until its client takes
-// the answer: its state here and in the library, its head encoded and queued,
-// its DATA waiting in the library's queue. Measured as resident memory per
-// answer held by clients whose flow-control window stays at zero: about
-// 1.4 KiB; rounded up.
-constexpr size_t kHeldAnswerCost = 2 * 1024;
+constexpr size_t kHeldAnswerCost = bounds::kHeldHttp2AnswerCost;
 
 constexpr std::string_view kHeaderListTooLarge = "431 Request Header Fields Too Large";
 constexpr std::string_view kBadRequest = "400 Bad Request";
@@ -107,7 +102,8 @@ nghttp2_nv field(const std::string& name, const std::string& value) {
 // by the session's table and the handler coroutine, so whichever ends last
 // frees it: a handler that finishes after a reset never touches freed state.
 struct StreamState {
-  explicit StreamState(int32_t stream_id) : id(stream_id) {}
+  StreamState(int32_t stream_id, HeldRequestBytes& held_request_bytes)
+      : id(stream_id), held(held_request_bytes) {}
   StreamState(const StreamState&) = delete;
   StreamState& operator=(const StreamState&) = delete;
 
@@ -305,7 +301,8 @@ class Http2Session::Impl : public std::enable_shared_from_this<Impl> {
   static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
     if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
     auto& session = self(user_data);
-    auto state = std::make_shared<StreamState>(frame->hd.stream_id);
+    auto state =
+        std::make_shared<StreamState>(frame->hd.stream_id, *session.context_.held_request_bytes);
     state->request.remote_addr = session.remote_;
     state->request.waiting_on_connection = &session.waiting_on_connection_;
     session.streams_[state->id] = std::move(state);

@@ -6,12 +6,11 @@
 #include <string_view>
 
 #include "http/headers.hpp"
+#include "server_bounds.hpp"
 
 namespace http {
 
-// A request head (request line and fields, or an HTTP/2 header list) may take
-// 1 MiB, plus slack for the reader.
-inline constexpr std::uint64_t kRequestHeadLimit = (1u << 20) + 4096;
+using bounds::kRequestHeadLimit;
 
 // An HTTP/1.x request parser that keeps the head in our own types and drops
 // the body as it arrives: no handler reads request bodies, and a field may be

@@ -157,7 +157,7 @@ void ConnectionEntry::close_for_room() {
 ConnectionEntry::ConnectionEntry(ConnectionRegistry& registry, std::size_t loop_index,
                                  asio::ip::tcp::socket& socket)
     : RegisteredConnection(registry, loop_index),
-      AnswerBacklog(registry.answers(loop_index), stalled_answer_budget()),
+      AnswerBacklog(registry.answers(loop_index), registry.stalled_answer_budget()),
       socket_(socket) {}
 
 std::optional<std::size_t> ConnectionEntry::unacknowledged_bytes() const {

@@ -14,6 +14,7 @@
 #include "http/connection_activity.hpp"
 #include "net/loop_connections.hpp"
 #include "net/stalled_answers.hpp"
+#include "server_bounds.hpp"
 
 namespace net {
 
@@ -24,7 +25,9 @@ namespace asio = boost::asio;
 // thread) and the live count is an atomic, so nothing on the request path
 // takes a lock. Only at the cap does the accept loop, on its own executor,
 // ask the loops to close the connection that has waited longest for its
-// client; below it nothing is walked, closed or allocated.
+// client; below it nothing is walked, closed or allocated. It also owns the
+// server's budget of answers held for clients that stopped reading, which
+// its connections draw on.
 class ConnectionRegistry {
  public:
   // `loops` are the executors connections live on, by index;
@@ -59,6 +62,7 @@ class ConnectionRegistry {
 
   LoopConnections& loop(std::size_t index) { return *loops_[index].connections; }
   StalledAnswers& answers(std::size_t index) { return *loops_[index].answers; }
+  http::ByteBudget& stalled_answer_budget() { return stalled_answer_budget_; }
   // From a connection's own loop.
   void connection_ended(bool was_closed_for_room);
   void handler_finished();
@@ -83,6 +87,7 @@ class ConnectionRegistry {
     std::unique_ptr<StalledAnswers> answers;
   };
   std::vector<Loop> loops_;
+  http::ByteBudget stalled_answer_budget_{bounds::kStalledAnswerBudget};
   asio::any_io_executor accept_executor_;
   const std::size_t cap_;
   std::atomic<std::size_t> live_{0};

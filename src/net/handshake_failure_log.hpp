@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "log/line_rate_limit.hpp"
+#include "server_bounds.hpp"
 
 namespace net {
 
@@ -14,15 +15,11 @@ namespace asio = boost::asio;
 
 // The server's lines for failed TLS handshakes, held to a rate: anyone who
 // can reach the port can fail handshakes as fast as it connects. The first
-// lines of each second go out as they always have; past them, one line
-// says how many more there were once that second is over.
+// lines of each second (bounds::kHandshakeFailureLinesPerSecond) go out as
+// they always have; past them, one line says how many more there were once
+// that second is over.
 class HandshakeFailureLog {
  public:
-  // Ten a second: a client or two that really cannot connect is seen in
-  // full, while a flood writes some 860,000 lines a day instead of nine
-  // thousand a second.
-  static constexpr std::size_t kLinesPerSecond = 10;
-
   // `executor` runs the wait that writes a count when no later line does.
   explicit HandshakeFailureLog(asio::any_io_executor executor);
   HandshakeFailureLog(const HandshakeFailureLog&) = delete;
@@ -38,7 +35,7 @@ class HandshakeFailureLog {
 
   // Taken only when a handshake fails, which costs far more than the lock.
   std::mutex mutex_;
-  logging::LineRateLimit limit_{kLinesPerSecond};
+  logging::LineRateLimit limit_{bounds::kHandshakeFailureLinesPerSecond};
   bool report_pending_ = false;
   asio::any_io_executor executor_;
   asio::steady_timer timer_;

@@ -6,12 +6,10 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <csignal>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,6 +18,7 @@
 
 #include "http/connection_context.hpp"
 #include "http/duration_text.hpp"
+#include "http/held_request_bytes.hpp"
 #include "http/http1_connection.hpp"
 #include "http/http2_connection.hpp"
 #include "log/logger.hpp"
@@ -31,6 +30,8 @@
 #include "platform/file_reading.hpp"
 #include "platform/open_file_limit.hpp"
 #include "platform/socket_io.hpp"
+#include "platform/stop_request.hpp"
+#include "server_bounds.hpp"
 #include "tls/tls_context.hpp"
 #include "tls/tls_stream.hpp"
 
@@ -42,12 +43,6 @@ namespace {
 
 using asio::ip::tcp;
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
-// What the service manager is told to wait for a stop (the unit's
-// TimeoutStopSec is a little longer): a label print takes a printer a second
-// or two, so this lets every run under way finish, even behind a slow
-// printer, without one that hangs holding up an upgrade for long.
-constexpr auto kStopBound = std::chrono::seconds(30);
-constexpr auto kLastAnswersGrace = std::chrono::milliseconds(500);
 
 constexpr std::string_view kPlainHttpReply =
     "HTTP/1.0 400 Bad Request\r\n\r\nClient sent an HTTP request to an HTTPS server.\n";
@@ -184,29 +179,32 @@ class AcceptLoop {
   bool stopping_ = false;
 };
 
-// Asked to stop by a service manager (SIGTERM: an upgrade, a restart, a
-// shutdown), the server takes no new client and starts no run that waits,
-// but lets every handler that runs finish and its answer go out, so that a
-// label being sent to a printer is never cut off; then it returns. Nothing
-// on the request path pays for this: the loops are only asked, here, whether
-// a handler still runs on them.
+// Asked to stop by a service manager (an upgrade, a restart, a shutdown:
+// SIGTERM from systemd, the stop event from the Windows service host), the server takes no new
+// client and starts no run that waits, but lets every handler that runs finish and its answer go
+// out, so that a label being sent to a printer is never cut off; then it returns. Nothing on the
+// request path pays for this: the loops are only asked, here, whether a handler still runs on them.
 asio::awaitable<void> stop_when_asked(AcceptLoop& loop, ConnectionRegistry& registry,
                                       const std::function<void()>& stop_starting_runs) {
   auto executor = co_await asio::this_coro::executor;
-  asio::signal_set signals(executor, SIGTERM);
-  auto [error, number] = co_await signals.async_wait(kAwait);
-  if (error) co_return;
+  if (!co_await platform::stop_requested()) co_return;
   loop.stop();
   if (stop_starting_runs) stop_starting_runs();
   asio::steady_timer timer(executor);
-  const auto deadline = std::chrono::steady_clock::now() + kStopBound;
+  const auto deadline = std::chrono::steady_clock::now() + bounds::kStopBound;
+  bool answers_just_made = false;
   while (std::chrono::steady_clock::now() < deadline && co_await registry.any_handler_running()) {
+    answers_just_made = true;
     timer.expires_after(std::chrono::milliseconds(50));
     co_await timer.async_wait(kAwait);
   }
   // The last answers were produced just now; a moment for them to be sent.
-  timer.expires_after(kLastAnswersGrace);
-  co_await timer.async_wait(kAwait);
+  // With nothing running when the stop came, the process goes at once: an
+  // upgrade waits for it.
+  if (answers_just_made) {
+    timer.expires_after(bounds::kLastAnswersGrace);
+    co_await timer.async_wait(kAwait);
+  }
 }
 
 }  // namespace
@@ -239,8 +237,9 @@ std::string Server::listen_and_serve_tls(const std::string& cert_file,
   // loop per worker: no connection is touched by two threads, so nothing in
   // the request path takes a lock or wakes another thread.
   const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-  // Before the workers' contexts, so that it outlives every connection they
-  // may still hold when they go.
+  // Before the workers' contexts, so that they outlive every connection
+  // they may still hold when they go.
+  http::HeldRequestBytes held_request_bytes(bounds::kHeldRequestBudget);
   std::optional<ConnectionRegistry> registry;
   std::vector<std::unique_ptr<asio::io_context>> workers;
   for (unsigned i = 0; i < threads; ++i) workers.push_back(std::make_unique<asio::io_context>(1));
@@ -258,7 +257,7 @@ std::string Server::listen_and_serve_tls(const std::string& cert_file,
   tcp protocol = local.ss_family == AF_INET6 ? tcp::v6() : tcp::v4();
   tcp::acceptor acceptor(io, protocol, listener.release());
 
-  http::ConnectionContext context{&router_, tls_context.get()};
+  http::ConnectionContext context{&router_, tls_context.get(), &held_request_bytes};
   HandshakeFailureLog failures(io.get_executor());
   AcceptLoop loop(workers, acceptor, context, *registry, failures);
   std::string reason;

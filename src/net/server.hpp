@@ -8,9 +8,11 @@
 namespace net {
 
 // An HTTPS server on one address with one router. It keeps no time-outs, as
-// the service wants; its one limit of its own is on the connections it holds
-// (connection_cap.hpp), at which it closes the one that has waited longest
-// for its client, or makes new clients wait while every one is busy.
+// the service wants. It owns its bounds' budgets (server_bounds.hpp): the
+// connections it holds, at whose cap it closes the one that has waited
+// longest for its client, or makes new clients wait while every one is busy;
+// the request bytes its connections hold; and the answers held for clients
+// that stopped reading.
 class Server {
  public:
   // `stop_starting_runs` is called when the server is asked to stop

@@ -6,12 +6,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace net {
+#include "server_bounds.hpp"
 
-http::ByteBudget& stalled_answer_budget() {
-  static http::ByteBudget budget(kStalledAnswerBudget);
-  return budget;
-}
+namespace net {
 
 AnswerBacklog::AnswerBacklog(StalledAnswers& loop, http::ByteBudget& budget)
     : loop_(loop), draw_(budget) {}
@@ -25,7 +22,7 @@ void AnswerBacklog::report(std::size_t held, std::size_t sent, bool writing_answ
   sent_since_sweep_ += sent;
   writing_answer_ = writing_answer;
   if (closing_) return;
-  if (held > kUnsentAllowance) {
+  if (held > bounds::kUnsentAllowance) {
     if (!is_linked()) loop_.watch(*this);
     return;
   }
@@ -38,11 +35,11 @@ void AnswerBacklog::report(std::size_t held, std::size_t sent, bool writing_answ
 }
 
 bool AnswerBacklog::made_progress() {
-  bool progressed = sent_since_sweep_ >= kMinimumProgress;
+  bool progressed = sent_since_sweep_ >= bounds::kMinimumProgress;
   sent_since_sweep_ = 0;
   const std::optional<std::size_t> before = unacknowledged_;
   unacknowledged_ = writing_answer_ ? unacknowledged_bytes() : std::nullopt;
-  if (before && unacknowledged_ && *unacknowledged_ + kMinimumProgress <= *before)
+  if (before && unacknowledged_ && *unacknowledged_ + bounds::kMinimumProgress <= *before)
     progressed = true;
   return progressed;
 }
@@ -72,7 +69,7 @@ asio::awaitable<void> StalledAnswers::sweep_while_watched() {
   // context, which this list outlives.
   asio::steady_timer timer(executor_);
   while (!list_.empty()) {
-    timer.expires_after(kAnswerSweepInterval);
+    timer.expires_after(bounds::kAnswerSweepInterval);
     co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
     sweep();
   }
@@ -87,8 +84,8 @@ void StalledAnswers::sweep() {
       connection.draw_.release();
       continue;
     }
-    if (++connection.sweeps_without_progress_ < kSweepsWithoutProgress) continue;
-    if (connection.draw_.resize_beyond(connection.held_, kUnsentAllowance)) continue;
+    if (++connection.sweeps_without_progress_ < bounds::kSweepsWithoutProgress) continue;
+    if (connection.draw_.resize_beyond(connection.held_, bounds::kUnsentAllowance)) continue;
     // Out of the list while it closes, its draw kept until it is gone: what
     // it holds is not handed to another before it has been freed.
     list_.erase(list_.iterator_to(connection));

@@ -3,7 +3,6 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/intrusive/list.hpp>
-#include <chrono>
 #include <cstddef>
 #include <optional>
 
@@ -14,47 +13,16 @@ namespace net {
 
 namespace asio = boost::asio;
 
-// Answer bytes held, for the whole server, for clients that have stopped
-// taking them (an HTTP/2 flow-control window left at zero, a socket nobody
-// reads): a few of the largest answers a utility gives, or some 30,000 small
-// HTTP/2 answers; past it the stalled connection is closed rather than the
-// server grow. A client that reads takes its answer however large it is.
-inline constexpr std::size_t kStalledAnswerBudget = 64u << 20;
-
-// What a connection may hold of unsent answers without being watched at
-// all: one TLS record. Ordinary answers are a few hundred bytes and are
-// taken at once, so they never reach the per-loop list; 1,024 connections
-// hold 16 MiB of these at most.
-inline constexpr std::size_t kUnsentAllowance = 16 * 1024;
-
-// How often each loop looks at its connections holding answers, and for how
-// many looks one may take less than kMinimumProgress before it counts as
-// stalled: two to three seconds without progress. A client that reads, even
-// over a slow link, keeps taking bytes, and a pause of a second (a busy
-// client, a lost packet resent) is not the end of its reading; one that has
-// stopped is seen within seconds. What is answered to it meanwhile is held
-// outside the budget.
-inline constexpr auto kAnswerSweepInterval = std::chrono::seconds(1);
-inline constexpr unsigned kSweepsWithoutProgress = 3;
-// Less than this taken between two looks is no progress: a client opening
-// its window a byte at a time, or reading one now and then, holds its
-// answers as if it read nothing. Taken means handed to the socket, or, while
-// the socket holds answer bytes, acknowledged by the peer: a socket takes
-// more only once a third of its buffer (up to 4 MiB) has drained, which a
-// client reading a few hundred KB a second takes seconds to do.
-inline constexpr std::size_t kMinimumProgress = 16 * 1024;
-
-// The server's one budget of kStalledAnswerBudget.
-http::ByteBudget& stalled_answer_budget();
-
 class StalledAnswers;
 
 struct AnswerHookTag;
 using AnswerHook = boost::intrusive::list_base_hook<boost::intrusive::tag<AnswerHookTag>>;
 
 // One connection's answers not yet taken by its client, and its place in
-// its loop's list while they are more than the allowance. Touched only on
-// that loop's thread.
+// its loop's list while they are more than the allowance
+// (bounds::kUnsentAllowance); what a stalled one holds is drawn from the
+// server's budget of bounds::kStalledAnswerBudget. Touched only on that
+// loop's thread.
 class AnswerBacklog : public AnswerHook {
  public:
   AnswerBacklog(StalledAnswers& loop, http::ByteBudget& budget);
@@ -93,7 +61,7 @@ class AnswerBacklog : public AnswerHook {
 
 // The connections of one event loop holding more than the allowance of
 // unsent answers. While there are any, a sweep runs every
-// kAnswerSweepInterval: a connection that made progress gives its draw
+// bounds::kAnswerSweepInterval: a connection that made progress gives its draw
 // back; one stalled draws for what it holds, and is closed when the budget
 // has not that much left. No timer runs while no connection holds answers.
 class StalledAnswers {

@@ -11,6 +11,8 @@ namespace process {
 
 namespace asio = boost::asio;
 
+class RunSlots;
+
 struct UtilityResult {
   // Found, started, and exited with status 0, and its output was read whole.
   bool ok = false;
@@ -23,11 +25,13 @@ struct UtilityResult {
 // and the pipe has ended. Never throws for a failure of the child: every such
 // failure is ok == false. Suspends instead of blocking the calling thread.
 //
-// It first waits its turn among the server's concurrent runs, counted
-// against `waiting_on_connection` (null: against no connection's bound).
-// Turned away from that line, out of time in it, or cancelled while in it,
-// nothing is run and the result is ok == false, as for a failed run.
-asio::awaitable<UtilityResult> run_utility(std::string_view program, std::vector<std::string> args,
+// It first waits its turn for one of `runs` (the server's slots for
+// concurrent runs), counted against `waiting_on_connection` (null: against
+// no connection's bound). Turned away from that line, out of time in it, or
+// cancelled while in it, nothing is run and the result is ok == false, as
+// for a failed run.
+asio::awaitable<UtilityResult> run_utility(RunSlots& runs, std::string_view program,
+                                           std::vector<std::string> args,
                                            http::WaitingOnConnection* waiting_on_connection);
 
 }  // namespace process

@@ -1,5 +1,6 @@
 #include "process/windows_command_line.hpp"
 
+#include "server_bounds.hpp"
 #include "text/utf8.hpp"
 
 namespace process {
@@ -53,8 +54,8 @@ std::optional<std::string> build_windows_command_line(std::string_view program,
 bool fits_windows_command_line(std::string_view command_line) {
   // Each UTF-8 byte gives at most one UTF-16 unit, so a line this short fits
   // without being converted.
-  if (command_line.size() < kWindowsCommandLineLimit) return true;
-  return utf8_to_utf16(command_line).size() < kWindowsCommandLineLimit;
+  if (command_line.size() < bounds::kWindowsCommandLineLimit) return true;
+  return utf8_to_utf16(command_line).size() < bounds::kWindowsCommandLineLimit;
 }
 
 std::u16string utf8_to_utf16(std::string_view utf8) {

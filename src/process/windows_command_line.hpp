@@ -15,13 +15,8 @@ namespace process {
 std::optional<std::string> build_windows_command_line(std::string_view program,
                                                       const std::vector<std::string>& args);
 
-// CreateProcessW takes a command line of at most this many UTF-16 code units,
-// its terminating NUL included. Windows refuses a longer one; Wine cuts it
-// short and starts the program anyway, which could print part of a label.
-inline constexpr std::size_t kWindowsCommandLineLimit = 32'767;
-
 // Whether `command_line` (UTF-8, converted as utf8_to_utf16 does) fits
-// kWindowsCommandLineLimit with its terminating NUL.
+// bounds::kWindowsCommandLineLimit with its terminating NUL.
 bool fits_windows_command_line(std::string_view command_line);
 
 // UTF-8 to UTF-16 as Windows converts it: every maximal ill-formed subsequence

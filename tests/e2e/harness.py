@@ -332,7 +332,18 @@ def get(port, target, method="GET", headers=None):
         return c.request(method, target, headers)
 
 
-class ServerTestCase(unittest.TestCase):
+class WaitingTestCase(unittest.TestCase):
+    """A test case that waits, bounded, for what the server does on its own time."""
+
+    def wait_until(self, condition, what, timeout=20):
+        deadline = time.monotonic() + timeout
+        while not condition():
+            if time.monotonic() > deadline:
+                self.fail(f"timed out waiting until {what}")
+            time.sleep(0.02)
+
+
+class ServerTestCase(WaitingTestCase):
     """A test case with one running server in a fresh working directory."""
 
     server_env = None

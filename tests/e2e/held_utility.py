@@ -3,10 +3,8 @@ server in a fresh working directory, whatever connections the test kept closed a
 utility released before the server stops, and the server checked to have lived through it all."""
 
 import os
-import time
-import unittest
 
-from harness import RunningServer, WorkingDirectory
+from harness import RunningServer, WaitingTestCase, WorkingDirectory
 from route_table import PRINTERS_OK
 
 # Notes the version asked for as it starts, then runs until the test lets it
@@ -27,7 +25,7 @@ WAITING = 512
 WAITING_PER_CONNECTION = 16
 
 
-class HeldUtilityCase(unittest.TestCase):
+class HeldUtilityCase(WaitingTestCase):
     # The server's descriptor limit, when a test needs a low one.
     open_file_limit = None
 
@@ -64,8 +62,4 @@ class HeldUtilityCase(unittest.TestCase):
             return f.read().splitlines()
 
     def wait_for_held_runs(self, count):
-        deadline = time.monotonic() + 20
-        while len(self.held_runs()) < count:
-            if time.monotonic() > deadline:
-                self.fail(f"{len(self.held_runs())} utility runs started, not {count}")
-            time.sleep(0.02)
+        self.wait_until(lambda: len(self.held_runs()) >= count, f"{count} utility runs started")

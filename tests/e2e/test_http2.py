@@ -23,13 +23,6 @@ class Http2(ServerTestCase):
         self.assertTrue(alive, log)
         self.assertNotRegex(log, "Sanitizer|runtime error")
 
-    def wait_until(self, condition, what, timeout=10):
-        deadline = time.monotonic() + timeout
-        while not condition():
-            if time.monotonic() > deadline:
-                self.fail(f"timed out waiting until {what}")
-            time.sleep(0.02)
-
     def wait_for_runs(self, count):
         self.wait_until(lambda: len(self.wd.utility_runs()) >= count, f"{count} utility runs")
 

@@ -74,13 +74,6 @@ class LeavingClients(HeldUtilityCase):
             c.send(more(version))
         return c
 
-    def wait_until(self, condition, what, timeout=20):
-        deadline = time.monotonic() + timeout
-        while not condition():
-            if time.monotonic() > deadline:
-                self.fail(f"timed out waiting until {what}")
-            time.sleep(0.02)
-
     def test_a_client_that_sent_more_and_left_is_not_served(self):
         kinds = [kind for kind, _, _ in AFTERWARDS]
 

@@ -35,13 +35,6 @@ class UtilityBound(ServerTestCase):
         self.assertTrue(alive, log)
         self.assertEqual(log, "", "nothing here is worth a log line")
 
-    def wait_until(self, condition, what, timeout=20):
-        deadline = time.monotonic() + timeout
-        while not condition():
-            if time.monotonic() > deadline:
-                self.fail(f"timed out waiting until {what}")
-            time.sleep(0.02)
-
     def ran_versions(self):
         return [run["args"][1] for run in self.wd.utility_runs()]
 

@@ -1,6 +1,6 @@
 // The HTTP/2 session fed raw bytes after the client's connection preface,
-// without TLS, with the server's router and handlers; the utility is the
-// stand-in of stand_in_run_utility.cpp. Between pieces of input the handlers
+// without TLS, with the server's routes and handlers; the utility is a
+// stand-in that answers at once. Between pieces of input the handlers
 // run and the output is drained, as the connection does. Whatever the bytes,
 // the session's output must be a well-formed run of frames: the server's
 // SETTINGS first, every frame whole, stream ids where the frame type wants
@@ -15,12 +15,15 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fuzz_check.hpp"
 #include "handlers.hpp"
 #include "http/connection_context.hpp"
+#include "http/held_request_bytes.hpp"
 #include "http/http2_session.hpp"
 #include "http/router.hpp"
+#include "server_bounds.hpp"
 
 namespace {
 
@@ -45,16 +48,27 @@ constexpr std::uint8_t kEndHeaders = 0x4;
 constexpr std::uint8_t kPadded = 0x8;
 constexpr std::uint8_t kPriorityFlag = 0x20;
 
+// A fuzzer must not start a process per input: the handlers get a utility
+// that answers at once with fixed output, so they take their success path.
+asio::awaitable<process::UtilityResult> stand_in_utility(std::string_view, std::vector<std::string>,
+                                                         http::WaitingOnConnection*) {
+  co_return process::UtilityResult{true, "\"printers\":[\"Label\"],\r\n\"default\":\"Label\"\n"};
+}
+
 const http::Router& service_router() {
   static const http::Router router = [] {
     http::Router r;
-    r.handle("/getprinters", do_get_printers);
-    r.handle("/print", do_print);
-    r.handle("/printerinfo", printerinfo);
-    r.handle("/", MainFunctionHandler);
+    register_service_routes(r, stand_in_utility);
     return r;
   }();
   return router;
+}
+
+// Large enough that no input is refused for the server's budget of request
+// bytes, as on a server with nothing else held.
+http::HeldRequestBytes& held_request_bytes() {
+  static http::HeldRequestBytes budget(bounds::kHeldRequestBudget);
+  return budget;
 }
 
 struct InflaterDeleter {
@@ -214,7 +228,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
 
   asio::io_context io;
-  const http::ConnectionContext context{&service_router(), nullptr};
+  const http::ConnectionContext context{&service_router(), nullptr, &held_request_bytes()};
   std::string out;
   {
     http::Http2Session session(io.get_executor(), context, "192.0.2.1:50000");

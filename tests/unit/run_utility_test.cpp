@@ -25,6 +25,9 @@
 #include <string>
 #include <vector>
 
+#include "process/run_slots.hpp"
+#include "server_bounds.hpp"
+
 namespace {
 
 namespace asio = boost::asio;
@@ -114,11 +117,22 @@ class RunUtility : public testing::Test {
     write_script(bin() / name, body);
   }
 
+  // Slots enough for every test's runs at once, as the server's are.
+  static process::RunSlots& runs() {
+    static process::RunSlots slots(
+        bounds::kMaxConcurrentUtilityRuns,
+        {.waiting = bounds::kUtilityRunsWaiting,
+         .waiting_per_connection = bounds::kUtilityRunsWaitingPerConnection,
+         .longest_wait = bounds::kLongestWaitForUtilityRun});
+    return slots;
+  }
+
   // Runs the utility to its end on an io_context of its own.
-  static UtilityResult run(std::string_view program, std::vector<std::string> args) {
+  static UtilityResult run(std::string_view program, std::vector<std::string> args,
+                           process::RunSlots& slots = runs()) {
     asio::io_context io;
     std::optional<UtilityResult> result;
-    asio::co_spawn(io, process::run_utility(program, std::move(args), nullptr),
+    asio::co_spawn(io, process::run_utility(slots, program, std::move(args), nullptr),
                    [&result](std::exception_ptr error, UtilityResult r) {
                      if (error) std::rethrow_exception(error);
                      result = std::move(r);
@@ -270,6 +284,21 @@ TEST_F(RunUtility, LargeOutputArrivesWhole) {
   EXPECT_TRUE(result.output == big);
 }
 
+TEST_F(RunUtility, NothingRunsWithoutASlotFromTheSlotsGiven) {
+  write_utility("labelserver-marks", "touch \"$1\"; printf ran");
+  const fs::path ran = marker("ran");
+  process::RunSlots stopped(
+      1, {.waiting = 1, .waiting_per_connection = 1, .longest_wait = std::chrono::seconds(10)});
+  stopped.stop_granting();
+  const UtilityResult refused = run("labelserver-marks", {ran.string()}, stopped);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.output, "");
+  EXPECT_FALSE(fs::exists(ran));
+  // The same utility with a slot to run in.
+  EXPECT_TRUE(run("labelserver-marks", {ran.string()}).ok);
+  EXPECT_TRUE(fs::exists(ran));
+}
+
 TEST_F(RunUtility, SlowChildrenRunConcurrentlyOnOneThread) {
   // Each child announces itself, then waits (boundedly) for the other's
   // announcement; both can only see each other if both run at the same time.
@@ -283,7 +312,8 @@ TEST_F(RunUtility, SlowChildrenRunConcurrentlyOnOneThread) {
   asio::io_context io;
   std::vector<UtilityResult> results;
   for (const auto& [mine, other] : {std::pair{a, b}, std::pair{b, a}}) {
-    asio::co_spawn(io, process::run_utility("labelserver-rendezvous", {mine, other}, nullptr),
+    asio::co_spawn(io,
+                   process::run_utility(runs(), "labelserver-rendezvous", {mine, other}, nullptr),
                    [&results](std::exception_ptr error, UtilityResult r) {
                      if (error) std::rethrow_exception(error);
                      results.push_back(std::move(r));
@@ -316,13 +346,14 @@ TEST_F(RunUtility, CancelledCallerStillSeesTheChildThrough) {
   {
     asio::io_context io;
     asio::cancellation_signal cancel;
-    asio::co_spawn(
-        io, process::run_utility("labelserver-held", {started.string(), release.string()}, nullptr),
-        asio::bind_cancellation_slot(cancel.slot(),
-                                     [&result](std::exception_ptr error, UtilityResult r) {
-                                       if (error) std::rethrow_exception(error);
-                                       result = std::move(r);
-                                     }));
+    asio::co_spawn(io,
+                   process::run_utility(runs(), "labelserver-held",
+                                        {started.string(), release.string()}, nullptr),
+                   asio::bind_cancellation_slot(
+                       cancel.slot(), [&result](std::exception_ptr error, UtilityResult r) {
+                         if (error) std::rethrow_exception(error);
+                         result = std::move(r);
+                       }));
     auto cancel_once_started = [&]() -> asio::awaitable<void> {
       asio::steady_timer timer(co_await asio::this_coro::executor);
       for (int i = 0; i < 1000 && !fs::exists(started); ++i) {

@@ -7,10 +7,10 @@
 
 namespace {
 
+using bounds::kMinimumProgress;
+using bounds::kSweepsWithoutProgress;
+using bounds::kUnsentAllowance;
 using net::AnswerBacklog;
-using net::kMinimumProgress;
-using net::kSweepsWithoutProgress;
-using net::kUnsentAllowance;
 using net::StalledAnswers;
 
 constexpr std::size_t kBudget = 1 << 20;

@@ -5,11 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "server_bounds.hpp"
+
 namespace {
 
+using bounds::kWindowsCommandLineLimit;
 using process::build_windows_command_line;
 using process::fits_windows_command_line;
-using process::kWindowsCommandLineLimit;
 using process::utf8_to_utf16;
 
 TEST(WindowsCommandLine, QuotesEachArgumentByTheWindowsConvention) {

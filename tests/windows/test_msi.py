@@ -18,6 +18,7 @@ import socket
 import ssl
 import subprocess
 import sys
+import threading
 import time
 import unittest
 from urllib.parse import quote
@@ -41,6 +42,8 @@ SERVICE = "labelserver"
 PRODUCT_FOLDER = "Morvane Label Print Server"
 AUTHORITY_SUBJECT = "Label print server local CA"
 WELCOME = b"Welcome to the morvane label print server version 1.5"
+PRINTERS_FAILED = (b'callback_getprinters({"srv_version":"1.5","status":"0", "response":'
+                   b'"Printers failed"})')
 ROOT_STORE = r"HKLM\Software\Microsoft\SystemCertificates\Root\Certificates"
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
 
@@ -195,12 +198,32 @@ def wait_until_served(port, authority, timeout=60):
             time.sleep(0.5)
 
 
-def refuses_connections(port):
-    try:
-        socket.create_connection(("127.0.0.1", port), timeout=5).close()
-    except OSError:
-        return True
-    return False
+def refuses_connections(port, within=15):
+    """Whether the port comes to refuse connections within that many seconds. Under Wine the
+    listening socket is held by wineserver, which closes it only once it has heard of its
+    process's end, a moment after the process itself is gone."""
+    deadline = time.monotonic() + within
+    while True:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=5).close()
+        except OSError:
+            return True
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.2)
+
+
+def bind_once_free(sock, port, within=15):
+    """Binds as soon as the port is free: like refusing connections, under Wine that is a
+    moment after the process that listened on it is gone."""
+    deadline = time.monotonic() + within
+    while True:
+        try:
+            return sock.bind(("127.0.0.1", port))
+        except OSError:
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(0.2)
 
 
 def installed_products(machine):
@@ -281,9 +304,26 @@ class InstalledService(unittest.TestCase):
     def get(self, target):
         return https_get(self.port, target, self.authority)
 
+    def wait_for_every_queue(self):
+        wanted = sorted([cups_fixture.DEFAULT_QUEUE, cups_fixture.FANCY_QUEUE,
+                         cups_fixture.STOPPED_QUEUE])
+        # Wine's spooler copies its printer list from CUPS as it loads, maybe not all at once.
+        deadline = time.monotonic() + 30
+        while True:
+            status, body = self.get("/getprinters")
+            self.assertEqual(status, 200)
+            listed = re.search(rb'"printers":(\[[^\]]*\])', body)
+            if listed and sorted(json.loads(listed.group(1))) == wanted:
+                return
+            self.assertLess(time.monotonic(), deadline, body)
+            time.sleep(0.5)
+
     def restart_if_stopped(self):
         state = self.machine.service_status()
-        if state is not None and state[0] == 1:
+        # Wine's service manager still says "running" for a host that was killed until it is
+        # asked to start it again.
+        host_gone = not self.machine.processes("labelserver-service.exe")
+        if state is not None and (state[0] == 1 or host_gone):
             self.machine.run("sc", "start", SERVICE)
         self.machine.wait_for_service_state(4)
         wait_until_served(self.port, self.authority)
@@ -330,19 +370,7 @@ class InstalledService(unittest.TestCase):
     def test_the_installed_utility_lists_and_prints_through_the_spooler(self):
         if self.printers is None:
             self.skipTest(self.no_printers)
-        wanted = sorted([cups_fixture.DEFAULT_QUEUE, cups_fixture.FANCY_QUEUE,
-                         cups_fixture.STOPPED_QUEUE])
-        # Wine's spooler copies its printer list from CUPS as it loads, maybe not all at once.
-        deadline = time.monotonic() + 30
-        while True:
-            status, body = self.get("/getprinters")
-            self.assertEqual(status, 200)
-            listed = re.search(rb'"printers":(\[[^\]]*\])', body)
-            if listed and sorted(json.loads(listed.group(1))) == wanted:
-                break
-            self.assertLess(time.monotonic(), deadline, body)
-            time.sleep(0.5)
-
+        self.wait_for_every_queue()
         self.printers.sink.clear()
         label = "^XA^FO10,10^FDinstalled^FS^XZ"
         settings = json.dumps({"printer": cups_fixture.DEFAULT_QUEUE, "data": label})
@@ -360,9 +388,7 @@ class InstalledService(unittest.TestCase):
         os.rename(installed, installed + ".away")
         try:
             shutil.copy(installed + ".away", planted)
-            self.assertEqual(self.get("/getprinters"), (200, b'callback_getprinters({"srv_version":'
-                                                        b'"1.5","status":"0", "response":'
-                                                        b'"Printers failed"})'))
+            self.assertEqual(self.get("/getprinters"), (200, PRINTERS_FAILED))
         finally:
             os.rename(installed + ".away", installed)
             if os.path.exists(planted):
@@ -391,11 +417,55 @@ class InstalledService(unittest.TestCase):
         self.machine.wait_for_service_state(4)
         self.assertEqual(wait_until_served(self.port, self.authority), (200, WELCOME))
 
+    def test_a_stop_lets_the_print_under_way_finish_and_starts_no_other(self):
+        if self.printers is None:
+            self.skipTest(self.no_printers)
+        self.wait_for_every_queue()
+        self.printers.sink.clear()
+        label = "^XA^FO10,10^FDprinted across a stop^FS^XZ"
+        settings = json.dumps({"printer": cups_fixture.DEFAULT_QUEUE, "data": label})
+        kept_open = http.client.HTTPSConnection("localhost", self.port,
+                                                context=trusting_only(self.authority), timeout=60)
+        self.addCleanup(kept_open.close)
+        kept_open.request("GET", "/")
+        self.assertEqual(kept_open.getresponse().read(), WELCOME)
+
+        answers = []
+        printing = threading.Thread(target=lambda: answers.append(
+            self.get("/print?version=1&settings=" + quote(settings, safe=""))))
+        # Behind a print system slow to take the job, the print is under way when the stop comes.
+        with self.printers.cupsd_paused():
+            printing.start()
+            deadline = time.monotonic() + 30
+            while not self.machine.processes("Ravlo.exe"):
+                self.assertLess(time.monotonic(), deadline, "the print never started")
+                time.sleep(0.1)
+            self.machine.run("sc", "stop", SERVICE)
+            self.assertTrue(refuses_connections(self.port), "new clients are still taken")
+            # A request on a connection already open is answered, and runs nothing.
+            kept_open.request("GET", "/getprinters")
+            self.assertEqual(kept_open.getresponse().read(), PRINTERS_FAILED)
+            self.assertEqual(len(self.machine.processes("Ravlo.exe")), 1)
+            self.assertEqual(len(self.machine.processes("labelserver.exe")), 1,
+                             "the server went with a print under way")
+        printing.join(timeout=90)
+        self.assertEqual(len(answers), 1, "the print never answered")
+        status, body = answers[0]
+        self.assertEqual(status, 200)
+        self.assertIn(b'"status":"1"', body)
+        self.assertEqual(self.printers.sink.wait_for_documents(1), [label.encode()])
+        self.assertEqual(self.machine.wait_for_service_state(1), (1, 0, 0))
+        self.assertTrue(self.log().endswith("labelserver-service: stopped on the service's stop "
+                                            "request\n"), self.log()[-2000:])
+
     def test_server_that_cannot_listen_leaves_the_service_stopped_and_says_why(self):
         self.machine.run("sc", "stop", SERVICE)
         self.machine.wait_for_service_state(1)
         with socket.socket() as taken:
-            taken.bind(("127.0.0.1", self.port))
+            # Connections the server closed last linger in TIME_WAIT on its port; the
+            # port is still taken for the server, which cannot bind while this listens.
+            taken.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            bind_once_free(taken, self.port)
             taken.listen()
             self.machine.run("sc", "start", SERVICE)
             state = self.machine.wait_for_service_state(1)

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cwctype>
 
+#include "platform/stop_event_variable.hpp"
+
 namespace service_host {
 namespace {
 
@@ -42,6 +44,15 @@ std::vector<std::wstring> child_environment(const std::vector<std::wstring>& inh
   }
   if (!path_seen) entries.push_back(std::wstring(kPath) + L"=" + install_folder);
   entries.push_back(std::wstring(kNoCurrentDirectory) + L"=1");
+  return entries;
+}
+
+std::vector<std::wstring> with_stop_event(std::vector<std::wstring> entries,
+                                          std::uintptr_t handle_value) {
+  const std::wstring_view name = platform::kStopEventVariable;
+  std::erase_if(entries,
+                [&](const std::wstring& entry) { return names_equal(name_of(entry), name); });
+  entries.push_back(std::wstring(name) + L"=" + std::to_wstring(handle_value));
   return entries;
 }
 

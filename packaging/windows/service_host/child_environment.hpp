@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,12 @@ namespace service_host {
 // variable names without regard to case ("Path" is the usual spelling), so this does too.
 std::vector<std::wstring> child_environment(const std::vector<std::wstring>& inherited,
                                             const std::wstring& install_folder);
+
+// The entries with the server's stop event named (its handle value in decimal) in place of any
+// entry of that name already there: the host sets the event to ask the server for a stop that
+// lets every run under way finish.
+std::vector<std::wstring> with_stop_event(std::vector<std::wstring> entries,
+                                          std::uintptr_t handle_value);
 
 // The entries as CreateProcessW takes them: each ended by a NUL, the whole by one more.
 std::wstring environment_block(const std::vector<std::wstring>& entries);

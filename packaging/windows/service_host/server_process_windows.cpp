@@ -2,8 +2,10 @@
 
 #include "server_process_windows.hpp"
 
+#include <cstdint>
 #include <vector>
 
+#include "child_environment.hpp"
 #include "process/inherited_handles_windows.hpp"
 
 namespace service_host {
@@ -33,12 +35,18 @@ process::unique_handle killing_job(std::error_code& error) {
 
 ServerProcess ServerProcess::start(const std::filesystem::path& program,
                                    const std::filesystem::path& working_folder,
-                                   const std::wstring& environment, std::error_code& error) {
+                                   std::vector<std::wstring> environment, std::error_code& error) {
   ServerProcess server;
   server.job_ = killing_job(error);
   if (!server.job_) return {};
 
   SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  // Manual reset: once asked, the server stays asked.
+  server.stop_event_.reset(::CreateEventW(&inheritable, TRUE, FALSE, nullptr));
+  if (!server.stop_event_) {
+    error = last_error();
+    return {};
+  }
   HANDLE read_end = nullptr;
   HANDLE write_end = nullptr;
   if (!::CreatePipe(&read_end, &write_end, &inheritable, 0)) {
@@ -56,7 +64,7 @@ ServerProcess ServerProcess::start(const std::filesystem::path& program,
   }
 
   process::InheritedHandleList inherited(
-      {child_input.get(), child_output.get(), child_error.get()});
+      {child_input.get(), child_output.get(), child_error.get(), server.stop_event_.get()});
   if (!inherited.ready()) {
     error = last_error();
     return {};
@@ -70,7 +78,8 @@ ServerProcess ServerProcess::start(const std::filesystem::path& program,
   startup.lpAttributeList = inherited.get();
 
   std::wstring command_line = L"\"" + program.wstring() + L"\"";
-  std::wstring environment_copy = environment;
+  std::wstring environment_copy = environment_block(with_stop_event(
+      std::move(environment), reinterpret_cast<std::uintptr_t>(server.stop_event_.get())));
   PROCESS_INFORMATION started{};
   // Suspended until it is in the job, so nothing it starts can escape the job.
   if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
@@ -90,6 +99,10 @@ ServerProcess ServerProcess::start(const std::filesystem::path& program,
   }
   ::ResumeThread(thread.get());
   return server;
+}
+
+void ServerProcess::ask_to_stop() {
+  if (stop_event_) ::SetEvent(stop_event_.get());
 }
 
 void ServerProcess::terminate() {

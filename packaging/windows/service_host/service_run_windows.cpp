@@ -84,6 +84,25 @@ std::vector<std::wstring> own_environment() {
   return entries;
 }
 
+// A stop lets the server finish the runs under way; 25 s after asking, the host ends it with
+// what it still runs. A label print takes a printer a second or two, so this is ample for every
+// run under way, while a run that hangs never holds up a stop for long; and Windows Installer,
+// which stops the service for an upgrade or a removal, waits at most 30 s for it.
+constexpr DWORD kStopBoundMs = 25000;
+// The service manager is told of progress this often while the server finishes, so that it
+// never takes a stop that is under way for a hung service.
+constexpr DWORD kStopStepMs = 2000;
+
+// Asks the server to stop and waits for it to end, within the bound. True when it ended.
+bool let_server_finish(ServerProcess& server, StatusReporter& status) {
+  server.ask_to_stop();
+  for (DWORD waited = 0; waited < kStopBoundMs; waited += kStopStepMs) {
+    status.report(SERVICE_STOP_PENDING, 2 * kStopStepMs);
+    if (::WaitForSingleObject(server.process(), kStopStepMs) == WAIT_OBJECT_0) return true;
+  }
+  return false;
+}
+
 // The server runs until it ends on its own or the service is told to stop. Its standard error
 // is copied into the log on a thread of its own while this one waits; the log is written by
 // that thread only while the server runs and by this one only before and after.
@@ -95,9 +114,9 @@ Outcome run_server(HANDLE stop_event, StatusReporter& status) {
 
   const std::filesystem::path program = *program_folder / kServerProgram;
   std::error_code error;
-  ServerProcess server = ServerProcess::start(
-      program, *working_folder,
-      environment_block(child_environment(own_environment(), program_folder->wstring())), error);
+  ServerProcess server =
+      ServerProcess::start(program, *working_folder,
+                           child_environment(own_environment(), program_folder->wstring()), error);
   if (!server) {
     log_line(log, "cannot start " + platform::narrow(program.wstring()) + ": " +
                       platform::windows_error_text(static_cast<unsigned long>(error.value())));
@@ -117,12 +136,18 @@ Outcome run_server(HANDLE stop_event, StatusReporter& status) {
   const DWORD wait_error = woken == WAIT_FAILED ? ::GetLastError() : 0;
   // Anything but the server's end (a stop, or a wait that failed) ends the server here.
   if (woken != WAIT_OBJECT_0 + 1) {
-    status.report(SERVICE_STOP_PENDING, 15000);
+    const bool asked = woken == WAIT_OBJECT_0;
+    const bool ended_by_itself = asked && let_server_finish(server, status);
+    status.report(SERVICE_STOP_PENDING, kStopStepMs);
     server.terminate();
     ::WaitForSingleObject(server.process(), 10000);
     copier.join();
-    if (woken == WAIT_OBJECT_0) {
-      log_line(log, "stopped on the service's stop request");
+    if (asked) {
+      log_line(log, ended_by_itself ? "stopped on the service's stop request"
+                                    : "stopped on the service's stop request; labelserver.exe "
+                                      "had not ended " +
+                                          std::to_string(kStopBoundMs / 1000) +
+                                          " s later and was ended with what it ran");
       return {};
     }
     log_line(log,

@@ -6,9 +6,11 @@ runs a small recorder that notes the job's name, copies and format next to the f
 test can compare the bytes that reached the printer with the label it sent.
 """
 
+import contextlib
 import json
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -277,6 +279,17 @@ class CupsWorld:
             time.sleep(0.1)
         raise AssertionError(f"the printer received no job named {job_name!r}; cupsd says: " +
                              tail(os.path.join(self.root, "log", "error_log")))
+
+    @contextlib.contextmanager
+    def cupsd_paused(self):
+        """cupsd frozen (SIGSTOP) for the block: whatever asks it anything waits, as behind a
+        print system that is slow to take a job, until it goes on at the block's end."""
+        cupsd = next(p for p in self.processes if os.path.basename(p.args[0]) == "cupsd")
+        cupsd.send_signal(signal.SIGSTOP)
+        try:
+            yield
+        finally:
+            cupsd.send_signal(signal.SIGCONT)
 
     def stop(self):
         for process in reversed(self.processes):

@@ -9,10 +9,13 @@ import http.client
 import json
 import os
 import shutil
+import signal
+import socket
 import ssl
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import urllib.parse
@@ -170,6 +173,59 @@ class ThroughTheService(unittest.TestCase):
                 jobs_before = WORLD.job_ids()
                 self.assertEqual(SERVICE.get(target), (200, failure.encode()))
                 self.assertEqual(WORLD.job_ids(), jobs_before)
+
+
+def children(pid):
+    found = []
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/stat") as stat:
+                # The parent's pid follows the command's name, which is in parentheses.
+                if int(stat.read().rsplit(")", 1)[1].split()[1]) == pid:
+                    found.append(int(entry))
+        except (OSError, ValueError, IndexError):
+            continue
+    return found
+
+
+class AStopDuringAPrint(unittest.TestCase):
+    """What a service manager's stop (SIGTERM: an upgrade, a restart) does to a label on its way:
+    the print finishes, the label reaches the printer whole and its client gets the answer."""
+
+    def test_the_print_under_way_finishes_and_answers_and_the_server_ends_cleanly(self):
+        service = Service()
+        service.start()
+        self.addCleanup(service.stop)
+        label = "^XA^FO20,20^FDprinted across a stop^FS^XZ"
+        answers = []
+        printing = threading.Thread(target=lambda: answers.append(
+            service.get("/print?" + query(data=label, title="across-a-stop"))))
+        # Behind a print system slow to take the job, the print is under way when the stop comes.
+        with WORLD.cupsd_paused():
+            printing.start()
+            deadline = time.monotonic() + 10
+            while not children(service.process.pid):
+                self.assertLess(time.monotonic(), deadline, "the print never started")
+                time.sleep(0.05)
+            service.process.send_signal(signal.SIGTERM)
+            deadline = time.monotonic() + 10
+            while True:
+                try:
+                    socket.create_connection(("127.0.0.1", service.port), timeout=2).close()
+                except ConnectionRefusedError:
+                    break
+                self.assertLess(time.monotonic(), deadline, "new clients are still taken")
+                time.sleep(0.05)
+            self.assertIsNone(service.process.poll(), "the server went with a print under way")
+        printing.join(timeout=60)
+        self.assertEqual(len(answers), 1, "the print never answered")
+        status, body = answers[0]
+        self.assertEqual(status, 200)
+        self.assertTrue(body.startswith(b'callback_print({"srv_version":"1.5","status":"1", '
+                                        b'"response":"Printed","job":'), body)
+        document, _ = WORLD.received("across-a-stop")
+        self.assertEqual(document, label.encode())
+        self.assertEqual(service.process.wait(timeout=10), 0)
 
 
 if __name__ == "__main__":

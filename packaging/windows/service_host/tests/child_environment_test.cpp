@@ -46,6 +46,13 @@ TEST(ChildEnvironment, PutsTheInstallFolderFirstOnPathAndTurnsOffWorkingDirector
   }
 }
 
+TEST(ChildEnvironment, NamesTheStopEventOnceWhateverWasInherited) {
+  EXPECT_EQ(with_stop_event({L"TEMP=C:\\Temp"}, 1234),
+            (Entries{L"TEMP=C:\\Temp", L"LABELSERVER_STOP_EVENT=1234"}));
+  EXPECT_EQ(with_stop_event({L"labelserver_stop_event=8", L"LABELSERVER_STOP_EVENT=9", L"A=1"}, 44),
+            (Entries{L"A=1", L"LABELSERVER_STOP_EVENT=44"}));
+}
+
 TEST(ChildEnvironment, BlockEndsEachEntryAndTheWholeWithNul) {
   EXPECT_EQ(environment_block({L"A=1", L"B=2"}), std::wstring(L"A=1\0B=2\0\0", 9));
   EXPECT_EQ(environment_block({}), std::wstring(L"\0\0", 2));
