@@ -1,30 +1,23 @@
-#ifdef _WIN32
-
 #include <windows.h>
 #include <winsock2.h>
 
-#include <boost/asio/error.hpp>
-
+#include "platform/accept_error_codes.hpp"
 #include "platform/accept_errors.hpp"
 
 namespace platform {
 
-bool is_temporary_accept_error(const boost::system::error_code& ec) {
-  switch (ec.value()) {
-    case WSAEMFILE:
-    case WSAENOBUFS:
-    case WSAECONNABORTED:
-    case WSAECONNRESET:
-    case WSAEINTR:
-    case WSAEWOULDBLOCK:
-    case WSAETIMEDOUT:
-    case ERROR_NETNAME_DELETED:
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-      return ec.category() == boost::asio::error::get_system_category();
-    default:
-      return false;
-  }
+std::span<const int> temporary_accept_error_codes() {
+  static constexpr int codes[] = {WSAEMFILE,
+                                  WSAENOBUFS,
+                                  WSAECONNABORTED,
+                                  WSAECONNRESET,
+                                  WSAEINTR,
+                                  WSAEWOULDBLOCK,
+                                  WSAETIMEDOUT,
+                                  ERROR_NETNAME_DELETED,
+                                  ERROR_NOT_ENOUGH_MEMORY,
+                                  ERROR_OUTOFMEMORY};
+  return codes;
 }
 
 std::string_view accept_call_name() {
@@ -32,5 +25,3 @@ std::string_view accept_call_name() {
 }
 
 }  // namespace platform
-
-#endif

@@ -1,51 +1,40 @@
-#ifndef _WIN32
-
 #include "platform/file_reading.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include "platform/file_system.hpp"
 
 namespace files {
 
 namespace {
-std::string failure(std::string_view op, const std::string& name, int error) {
-  return std::string(op) + " " + name + ": " + std::strerror(error);
+
+std::string failure(std::string_view op, const std::string& name) {
+  // The reason first, before building the text can change it.
+  const std::string reason = last_failure_text();
+  return std::string(op) + " " + name + ": " + reason;
 }
+
 }  // namespace
 
 std::variant<std::string, std::string> read_whole_file(const std::string& name) {
-  int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return std::variant<std::string, std::string>(std::in_place_index<1>,
-                                                  failure("open", name, errno));
+  const ReadableFile file = open_for_reading(name);
+  if (!file) {
+    return std::variant<std::string, std::string>(std::in_place_index<1>, failure("open", name));
+  }
   std::string content;
   char chunk[8192];
   for (;;) {
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int error = errno;
-      ::close(fd);
-      return std::variant<std::string, std::string>(std::in_place_index<1>,
-                                                    failure("read", name, error));
+    const std::optional<std::size_t> n = read_some(file, chunk, sizeof chunk);
+    if (!n) {
+      return std::variant<std::string, std::string>(std::in_place_index<1>, failure("read", name));
     }
-    if (n == 0) break;
-    content.append(chunk, static_cast<size_t>(n));
+    if (*n == 0) break;
+    content.append(chunk, *n);
   }
-  ::close(fd);
   return std::variant<std::string, std::string>(std::in_place_index<0>, std::move(content));
 }
 
 std::variant<std::monostate, std::string> stat_file(const std::string& name) {
-  struct stat st {};
-  if (::stat(name.c_str(), &st) != 0) return failure("stat", name, errno);
+  if (!has_status(name)) return failure("stat", name);
   return std::monostate{};
 }
 
 }  // namespace files
-
-#endif

@@ -1,5 +1,3 @@
-#ifndef _WIN32
-
 #include <unistd.h>
 
 #include <ctime>
@@ -26,5 +24,3 @@ void write_to_standard_error(std::string_view bytes) {
 }
 
 }  // namespace platform
-
-#endif

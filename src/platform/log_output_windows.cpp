@@ -1,5 +1,3 @@
-#ifdef _WIN32
-
 #include <windows.h>
 
 #include <cstdio>
@@ -32,5 +30,3 @@ void write_to_standard_error(std::string_view bytes) {
 }
 
 }  // namespace platform
-
-#endif

@@ -1,5 +1,3 @@
-#ifndef _WIN32
-
 #include "platform/open_file_limit.hpp"
 
 namespace platform {
@@ -35,5 +33,3 @@ const rlimit* inherited_open_file_limit() noexcept {
 }
 
 }  // namespace platform
-
-#endif

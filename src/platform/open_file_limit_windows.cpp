@@ -1,5 +1,3 @@
-#ifdef _WIN32
-
 #include "platform/open_file_limit.hpp"
 
 namespace platform {
@@ -13,5 +11,3 @@ std::optional<std::uint64_t> open_file_soft_limit() noexcept {
 }
 
 }  // namespace platform
-
-#endif

@@ -1,5 +1,3 @@
-#ifndef _WIN32
-
 #include <sys/ioctl.h>
 
 #include "platform/send_queue.hpp"
@@ -13,5 +11,3 @@ std::optional<std::size_t> unacknowledged_bytes(native_socket socket) {
 }
 
 }  // namespace platform
-
-#endif

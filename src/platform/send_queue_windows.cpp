@@ -1,5 +1,3 @@
-#ifdef _WIN32
-
 #include "platform/send_queue.hpp"
 
 namespace platform {
@@ -11,5 +9,3 @@ std::optional<std::size_t> unacknowledged_bytes(native_socket) {
 }
 
 }  // namespace platform
-
-#endif

@@ -1,5 +1,3 @@
-#ifndef _WIN32
-
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -30,5 +28,3 @@ void prepare_accepted_socket(native_socket socket) {
 }
 
 }  // namespace platform
-
-#endif

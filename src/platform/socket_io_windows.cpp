@@ -1,5 +1,3 @@
-#ifdef _WIN32
-
 #include <windows.h>
 #include <winsock2.h>
 
@@ -33,5 +31,3 @@ void prepare_accepted_socket(native_socket socket) {
 }
 
 }  // namespace platform
-
-#endif

@@ -1,5 +1,3 @@
-#ifndef _WIN32
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -19,5 +17,3 @@ asio::awaitable<bool> stop_requested() {
 }
 
 }  // namespace platform
-
-#endif

@@ -1,5 +1,3 @@
-#ifdef _WIN32
-
 #include <windows.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -67,5 +65,3 @@ asio::awaitable<bool> stop_requested() {
 }
 
 }  // namespace platform
-
-#endif

@@ -1,5 +1,3 @@
-#ifdef _WIN32
-
 #include "platform/windows_text.hpp"
 
 #include <windows.h>
@@ -8,6 +6,11 @@
 
 namespace platform {
 
+// The system's own conversion rather than text::utf8_to_utf16: the names made
+// here go back to the system, and what it makes of malformed bytes is its own
+// (Wine's matches neither of the decoder's policies: a sequence announced
+// past the end of the text becomes one U+FFFD with every byte left, ASCII
+// included).
 std::wstring widen(std::string_view utf8) {
   if (utf8.empty()) return {};
   const int size = static_cast<int>(utf8.size());
@@ -41,5 +44,3 @@ std::string windows_error_text(unsigned long code) {
 }
 
 }  // namespace platform
-
-#endif

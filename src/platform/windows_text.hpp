@@ -1,7 +1,5 @@
 #pragma once
 
-#ifdef _WIN32
-
 #include <string>
 #include <string_view>
 
@@ -18,5 +16,3 @@ std::string narrow(std::wstring_view utf16);
 std::string windows_error_text(unsigned long code);
 
 }  // namespace platform
-
-#endif

@@ -1,7 +1,5 @@
 #pragma once
 
-#ifndef _WIN32
-
 #include <sys/types.h>
 
 #include <optional>
@@ -29,5 +27,3 @@ class ChildProcess {
 };
 
 }  // namespace process
-
-#endif

@@ -1,7 +1,5 @@
 #pragma once
 
-#ifdef _WIN32
-
 #include <windows.h>
 
 #include <memory>
@@ -53,5 +51,3 @@ class InheritedHandleList {
 };
 
 }  // namespace process
-
-#endif

@@ -1,7 +1,5 @@
 #pragma once
 
-#ifndef _WIN32
-
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,5 +24,3 @@ std::optional<StartedChild> spawn_with_output_pipe(const std::string& path, std:
                                                    const std::vector<std::string>& args);
 
 }  // namespace process
-
-#endif

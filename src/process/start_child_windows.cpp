@@ -1,5 +1,3 @@
-#ifdef _WIN32
-
 #include "process/start_child_windows.hpp"
 
 #include <windows.h>
@@ -89,5 +87,3 @@ std::optional<StartedWindowsChild> start_child_with_output_pipe(const std::strin
 }
 
 }  // namespace process
-
-#endif

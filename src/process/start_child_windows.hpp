@@ -1,7 +1,5 @@
 #pragma once
 
-#ifdef _WIN32
-
 #include <optional>
 #include <string>
 
@@ -23,5 +21,3 @@ std::optional<StartedWindowsChild> start_child_with_output_pipe(const std::strin
                                                                 const std::string& command_line);
 
 }  // namespace process
-
-#endif

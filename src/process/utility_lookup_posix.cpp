@@ -1,5 +1,3 @@
-#ifndef _WIN32
-
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -39,5 +37,3 @@ bool is_existing_non_directory(const std::string& path) {
 }
 
 }  // namespace process
-
-#endif

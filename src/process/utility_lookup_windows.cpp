@@ -1,5 +1,3 @@
-#ifdef _WIN32
-
 #include <windows.h>
 
 #include "platform/windows_text.hpp"
@@ -62,5 +60,3 @@ bool is_existing_non_directory(const std::string& path) {
 }
 
 }  // namespace process
-
-#endif

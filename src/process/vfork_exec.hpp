@@ -1,7 +1,5 @@
 #pragma once
 
-#ifndef _WIN32
-
 #include <sys/resource.h>
 #include <sys/types.h>
 
@@ -37,5 +35,3 @@ struct StartOutcome {
 StartOutcome start_program(const ProgramStart& start);
 
 }  // namespace process
-
-#endif

@@ -41,22 +41,6 @@ void sync_folder(const std::filesystem::path& folder) {
   if (::fsync(fd.get()) != 0) throw_errno("cannot sync folder " + folder.string());
 }
 
-// Removes the temporary file unless it has been renamed into place.
-class TemporaryFile {
- public:
-  explicit TemporaryFile(std::filesystem::path path) : path_(std::move(path)) {}
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  ~TemporaryFile() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  const std::filesystem::path& path() const { return path_; }
-  void renamed() { path_.clear(); }
-
- private:
-  std::filesystem::path path_;
-};
-
 }  // namespace
 
 void write_file_atomically(const std::filesystem::path& path, std::string_view contents,
@@ -72,7 +56,7 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view c
     if (!fd && (errno != EEXIST || attempt == 8))
       throw_errno("cannot create " + temporary.string());
   }
-  TemporaryFile pending(temporary);
+  PendingFile pending(temporary);
   write_all(fd.get(), contents, temporary.string());
   // fchmod sets the mode exactly, whatever the umask took away at creation.
   if (::fchmod(fd.get(), mode_for(readers)) != 0)
@@ -81,7 +65,7 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view c
   if (::close(fd.release()) != 0) throw_errno("cannot close " + temporary.string());
   if (::rename(temporary.c_str(), path.c_str()) != 0)
     throw_errno("cannot rename into " + path.string());
-  pending.renamed();
+  pending.placed();
   sync_folder(path.parent_path());
 }
 

@@ -29,21 +29,6 @@ const wchar_t* access_for(FileReaders readers) {
   return authority_key_access;
 }
 
-// Deletes the temporary file unless it has been moved into place.
-class TemporaryFile {
- public:
-  explicit TemporaryFile(std::filesystem::path path) : path_(std::move(path)) {}
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  ~TemporaryFile() {
-    if (!path_.empty()) ::DeleteFileW(path_.c_str());
-  }
-  void moved() { path_.clear(); }
-
- private:
-  std::filesystem::path path_;
-};
-
 void write_all(HANDLE file, std::string_view contents, const std::string& name) {
   while (!contents.empty()) {
     DWORD chunk = static_cast<DWORD>(
@@ -69,7 +54,7 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view c
   process::unique_handle file(::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, &attributes,
                                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) throw_windows_failure("cannot create " + name_of(temporary));
-  TemporaryFile pending(temporary);
+  PendingFile pending(temporary);
   write_all(file.get(), contents, name_of(temporary));
   if (!::FlushFileBuffers(file.get())) throw_windows_failure("cannot flush " + name_of(temporary));
   file.reset();
@@ -78,7 +63,7 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view c
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     throw_windows_failure("cannot move into " + name_of(path));
   }
-  pending.moved();
+  pending.placed();
 }
 
 }  // namespace certificate

@@ -1,7 +1,5 @@
 #pragma once
 
-#ifdef _WIN32
-
 #include <optional>
 #include <string>
 
@@ -18,5 +16,3 @@ int trust_authority(const std::string& der);
 int remove_our_authorities(const std::optional<std::string>& der);
 
 }  // namespace certificate
-
-#endif

@@ -1,7 +1,5 @@
 #pragma once
 
-#ifdef _WIN32
-
 #include <windows.h>
 
 #include <memory>
@@ -43,5 +41,3 @@ class SecurityDescriptor {
 };
 
 }  // namespace certificate
-
-#endif

@@ -1,7 +1,5 @@
 #pragma once
 
-#ifdef _WIN32
-
 #include <filesystem>
 
 namespace certificate {
@@ -18,5 +16,3 @@ void make_protected_folder(const std::filesystem::path& folder, const wchar_t* s
 void remove_folder_tree(const std::filesystem::path& folder);
 
 }  // namespace certificate
-
-#endif

@@ -1,7 +1,5 @@
 #pragma once
 
-#ifdef _WIN32
-
 #include <windows.h>
 
 #include <string>
@@ -13,5 +11,3 @@ namespace certificate {
 [[noreturn]] void throw_windows_failure(const std::string& what, DWORD code = ::GetLastError());
 
 }  // namespace certificate
-
-#endif

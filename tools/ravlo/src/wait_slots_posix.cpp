@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <utility>
 
+#include "platform/file_descriptor.hpp"
 #include "wait_slots.hpp"
 
 namespace ravlo {
@@ -15,11 +17,10 @@ namespace {
 // with the process, however it ends.
 class ByteLock final : public WaitSlot {
  public:
-  explicit ByteLock(int descriptor) : descriptor_(descriptor) {}
-  ~ByteLock() override { ::close(descriptor_); }
+  explicit ByteLock(platform::FileDescriptor descriptor) : descriptor_(std::move(descriptor)) {}
 
  private:
-  int descriptor_;
+  platform::FileDescriptor descriptor_;
 };
 
 std::string lock_file_path() {
@@ -35,11 +36,12 @@ std::unique_ptr<WaitSlot> try_take_wait_slot() {
   const std::string path = lock_file_path();
   // Another account's file of that name (in a shared /tmp) is not ours to lock: no waiting then,
   // rather than letting someone else decide how many of our prints wait.
-  const int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (descriptor < 0) return nullptr;
+  platform::FileDescriptor descriptor(
+      ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!descriptor) return nullptr;
   struct stat file {};
-  if (::fstat(descriptor, &file) != 0 || file.st_uid != ::geteuid() || !S_ISREG(file.st_mode)) {
-    ::close(descriptor);
+  if (::fstat(descriptor.get(), &file) != 0 || file.st_uid != ::geteuid() ||
+      !S_ISREG(file.st_mode)) {
     return nullptr;
   }
   for (std::size_t place = 0; place < kMostWaitingPrints; ++place) {
@@ -48,9 +50,10 @@ std::unique_ptr<WaitSlot> try_take_wait_slot() {
     lock.l_whence = SEEK_SET;
     lock.l_start = static_cast<off_t>(place);
     lock.l_len = 1;
-    if (::fcntl(descriptor, F_SETLK, &lock) == 0) return std::make_unique<ByteLock>(descriptor);
+    if (::fcntl(descriptor.get(), F_SETLK, &lock) == 0) {
+      return std::make_unique<ByteLock>(std::move(descriptor));
+    }
   }
-  ::close(descriptor);
   return nullptr;
 }
 

@@ -1,7 +1,9 @@
 #include <windows.h>
 
 #include <string>
+#include <utility>
 
+#include "platform/kernel_handle_windows.hpp"
 #include "wait_slots.hpp"
 
 namespace ravlo {
@@ -11,14 +13,11 @@ namespace {
 // handed to the next one who asks (WAIT_ABANDONED), so a killed utility never keeps its place.
 class MutexPlace final : public WaitSlot {
  public:
-  explicit MutexPlace(HANDLE mutex) : mutex_(mutex) {}
-  ~MutexPlace() override {
-    ::ReleaseMutex(mutex_);
-    ::CloseHandle(mutex_);
-  }
+  explicit MutexPlace(platform::KernelHandle mutex) : mutex_(std::move(mutex)) {}
+  ~MutexPlace() override { ::ReleaseMutex(mutex_.get()); }
 
  private:
-  HANDLE mutex_;
+  platform::KernelHandle mutex_;
 };
 
 }  // namespace
@@ -26,13 +25,12 @@ class MutexPlace final : public WaitSlot {
 std::unique_ptr<WaitSlot> try_take_wait_slot() {
   for (std::size_t place = 0; place < kMostWaitingPrints; ++place) {
     const std::wstring name = L"Local\\Ravlo.WaitingPrint." + std::to_wstring(place);
-    HANDLE mutex = ::CreateMutexW(nullptr, FALSE, name.c_str());
-    if (mutex == nullptr) continue;
-    const DWORD taken = ::WaitForSingleObject(mutex, 0);
+    platform::KernelHandle mutex(::CreateMutexW(nullptr, FALSE, name.c_str()));
+    if (!mutex) continue;
+    const DWORD taken = ::WaitForSingleObject(mutex.get(), 0);
     if (taken == WAIT_OBJECT_0 || taken == WAIT_ABANDONED) {
-      return std::make_unique<MutexPlace>(mutex);
+      return std::make_unique<MutexPlace>(std::move(mutex));
     }
-    ::CloseHandle(mutex);
   }
   return nullptr;
 }

@@ -1,5 +1,3 @@
-#ifndef _WIN32
-
 #include "process/child_process.hpp"
 
 #include <sys/wait.h>
@@ -46,5 +44,3 @@ std::optional<bool> ChildProcess::try_reap() noexcept {
 }
 
 }  // namespace process
-
-#endif

@@ -1,21 +1,18 @@
-#ifdef _WIN32
-
 #include <windows.h>
 
 #include <cstdio>
 
-#include "http/panic_report.hpp"
+#include "platform/stack_trace.hpp"
 
-namespace http {
+namespace platform {
 
-std::string panic_report(std::string_view remote_addr, std::string_view what) {
-  std::string text = "http: panic serving ";
-  text.append(remote_addr).append(": ").append(what).append("\n");
+void append_stack_trace(std::string& text) {
   // A static build carries no symbol table the process could read; the
   // return addresses, with the executable's load address, let a map file or
-  // a debugger name the frames afterwards.
+  // a debugger name the frames afterwards. The first frame skipped is this
+  // function's own.
   void* frames[62];
-  const USHORT count = ::RtlCaptureStackBackTrace(0, 62, frames, nullptr);
+  const USHORT count = ::RtlCaptureStackBackTrace(1, 62, frames, nullptr);
   char line[64];
   std::snprintf(line, sizeof line, "base %p\n", static_cast<void*>(::GetModuleHandleW(nullptr)));
   text.append(line);
@@ -24,9 +21,6 @@ std::string panic_report(std::string_view remote_addr, std::string_view what) {
     text.append(line);
   }
   if (count == 0) text.append("stack trace unavailable\n");
-  return text;
 }
 
-}  // namespace http
-
-#endif
+}  // namespace platform

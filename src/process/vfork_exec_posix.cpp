@@ -1,5 +1,3 @@
-#ifndef _WIN32
-
 #include "process/vfork_exec.hpp"
 
 #include <fcntl.h>
@@ -169,5 +167,3 @@ StartOutcome start_program(const ProgramStart& start) {
 }
 
 }  // namespace process
-
-#endif

@@ -1,5 +1,3 @@
-#ifndef _WIN32
-
 #include "process/spawn_with_output_pipe.hpp"
 
 #include <fcntl.h>
@@ -53,5 +51,3 @@ std::optional<StartedChild> spawn_with_output_pipe(const std::string& path, std:
 }
 
 }  // namespace process
-
-#endif
