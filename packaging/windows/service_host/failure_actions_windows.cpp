@@ -1,5 +1,3 @@
-#ifdef _WIN32
-
 #include "failure_actions_windows.hpp"
 
 #include <windows.h>
@@ -49,5 +47,3 @@ std::string configure_restart_on_failure() {
 }
 
 }  // namespace service_host
-
-#endif

@@ -1,7 +1,5 @@
 #pragma once
 
-#ifdef _WIN32
-
 #include <string>
 
 namespace service_host {
@@ -12,5 +10,3 @@ namespace service_host {
 std::string configure_restart_on_failure();
 
 }  // namespace service_host
-
-#endif

@@ -1,5 +1,3 @@
-#ifdef _WIN32
-
 #include "folders_windows.hpp"
 
 #include <windows.h>
@@ -50,5 +48,3 @@ std::optional<std::filesystem::path> state_folder() {
 }
 
 }  // namespace service_host
-
-#endif

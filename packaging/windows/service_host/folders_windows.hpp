@@ -1,7 +1,5 @@
 #pragma once
 
-#ifdef _WIN32
-
 #include <filesystem>
 #include <optional>
 
@@ -16,5 +14,3 @@ std::optional<std::filesystem::path> install_folder();
 std::optional<std::filesystem::path> state_folder();
 
 }  // namespace service_host
-
-#endif

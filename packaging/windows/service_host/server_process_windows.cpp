@@ -1,5 +1,3 @@
-#ifdef _WIN32
-
 #include "server_process_windows.hpp"
 
 #include <cstdint>
@@ -116,5 +114,3 @@ DWORD ServerProcess::exit_status() const {
 }
 
 }  // namespace service_host
-
-#endif

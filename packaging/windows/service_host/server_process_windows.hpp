@@ -1,7 +1,5 @@
 #pragma once
 
-#ifdef _WIN32
-
 #include <windows.h>
 
 #include <filesystem>
@@ -45,5 +43,3 @@ class ServerProcess {
 };
 
 }  // namespace service_host
-
-#endif

@@ -1,5 +1,3 @@
-#ifdef _WIN32
-
 #include "service_run_windows.hpp"
 
 #include <memory>
@@ -178,5 +176,3 @@ void WINAPI service_main(DWORD, LPWSTR*) {
 }
 
 }  // namespace service_host
-
-#endif

@@ -1,7 +1,5 @@
 #pragma once
 
-#ifdef _WIN32
-
 #include <windows.h>
 
 namespace service_host {
@@ -10,5 +8,3 @@ namespace service_host {
 void WINAPI service_main(DWORD argc, LPWSTR* argv);
 
 }  // namespace service_host
-
-#endif
