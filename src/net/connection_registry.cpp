@@ -47,6 +47,17 @@ asio::awaitable<bool> ConnectionRegistry::any_handler_running() {
   co_return false;
 }
 
+asio::awaitable<void> ConnectionRegistry::close_idle_connections() {
+  for (auto& each : loops_) {
+    LoopConnections& connections = *each.connections;
+    auto close = [&connections]() -> asio::awaitable<void> {
+      connections.close_idle();
+      co_return;
+    };
+    co_await asio::co_spawn(each.executor, close, asio::use_awaitable);
+  }
+}
+
 // The round visits every loop once, each loop first in turn, for the
 // connection that has waited longest on any of them; then that connection's
 // loop closes its oldest, which by then may be another one. Only each loop

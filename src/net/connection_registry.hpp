@@ -53,6 +53,12 @@ class ConnectionRegistry {
   // nothing on the request path counts for it.
   asio::awaitable<bool> any_handler_running();
 
+  // As the server stops: on every loop, closes the connections waiting for
+  // their client with nothing left to send it. A browser then finds the
+  // service gone, as it is, rather than a request refused on a connection it
+  // kept open; those serving a request finish it first.
+  asio::awaitable<void> close_idle_connections();
+
  private:
   friend class RegisteredConnection;
   friend class ConnectionEntry;
@@ -148,6 +154,7 @@ class ConnectionEntry final : public RegisteredConnection, public AnswerBacklog 
   void close_for_room() override;
   void close_for_stall() override { close_for_room(); }
   std::optional<std::size_t> unacknowledged_bytes() const override;
+  bool sending_answer() const override { return holds_answer(); }
 
   asio::ip::tcp::socket& socket_;
 };

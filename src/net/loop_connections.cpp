@@ -68,4 +68,18 @@ bool LoopConnections::close_least_recently_active() {
   return true;
 }
 
+void LoopConnections::close_idle() {
+  for (auto it = waiting_.begin(); it != waiting_.end();) {
+    TrackedConnection& connection = *it;
+    if (connection.sending_answer()) {
+      ++it;
+      continue;
+    }
+    it = waiting_.erase(it);
+    connection.state_ = TrackedConnection::State::closing;
+    // Only shuts the socket: nothing runs, and nothing leaves the list, here.
+    connection.close_for_room();
+  }
+}
+
 }  // namespace net

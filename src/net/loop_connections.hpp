@@ -21,6 +21,9 @@ class TrackedConnection : public boost::intrusive::list_base_hook<> {
   Clock::time_point last_active() const { return last_active_; }
   // Chosen and told to close for room, and not yet untracked.
   bool closing_for_room() const { return state_ == State::closing; }
+  // Whether part of an answer is still on its way to the client: such a
+  // connection is never closed for a stop.
+  virtual bool sending_answer() const { return false; }
 
  protected:
   ~TrackedConnection() = default;
@@ -65,6 +68,9 @@ class LoopConnections {
   const TrackedConnection* least_recently_active() const;
   // Closes that connection; false when there is none.
   bool close_least_recently_active();
+  // Closes every connection that waits for its client with nothing left to
+  // send it, as the server stops.
+  void close_idle();
 
  private:
   using List = boost::intrusive::list<TrackedConnection>;

@@ -179,8 +179,9 @@ class AcceptLoop {
 
 // Asked to stop by a service manager (an upgrade, a restart, a shutdown:
 // SIGTERM from systemd, the stop event from the Windows service host), the server takes no new
-// client and starts no run that waits, but lets every handler that runs finish and its answer go
-// out, so that a label being sent to a printer is never cut off; then it returns. Nothing on the
+// client, starts no run that waits and closes the connections that are idle, but lets every
+// handler that runs finish and its answer go out, so that a label being sent to a printer is never
+// cut off; then it returns. Nothing on the
 // request path pays for this: the loops are only asked, here, whether a handler still runs on them.
 asio::awaitable<void> stop_when_asked(AcceptLoop& loop, ConnectionRegistry& registry,
                                       const std::function<void()>& stop_starting_runs) {
@@ -188,6 +189,7 @@ asio::awaitable<void> stop_when_asked(AcceptLoop& loop, ConnectionRegistry& regi
   if (!co_await platform::stop_requested()) co_return;
   loop.stop();
   if (stop_starting_runs) stop_starting_runs();
+  co_await registry.close_idle_connections();
   asio::steady_timer timer(executor);
   const auto deadline = std::chrono::steady_clock::now() + bounds::kStopBound;
   bool answers_just_made = false;

@@ -33,6 +33,8 @@ class AnswerBacklog : public AnswerHook {
   void report(std::size_t held, std::size_t sent, bool writing_answer);
 
   std::size_t drawn() const { return draw_.bytes(); }
+  // Whether an answer is still held here, or being written.
+  bool holds_answer() const { return held_ > 0 || writing_answer_; }
 
  protected:
   ~AnswerBacklog();

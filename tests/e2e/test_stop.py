@@ -58,10 +58,14 @@ class Stop(HeldUtilityCase):
                 break
             self.assertLess(time.monotonic(), deadline, "new clients are still taken")
             time.sleep(0.05)
-        # A request on a connection already open is still answered, and
-        # starts no run.
-        self.assertEqual(idle.request("GET", "/getprinters?version=late").body, PRINTERS_FAILED)
+        # An idle connection is closed: a browser finds the service gone, as
+        # it is, rather than a request refused on a connection it kept open.
+        self.assertTrue(idle.closed_by_peer())
         self.assertIsNone(self.exit_status(timeout=1), "the server ended with runs under way")
+        # The connection of the runs under way stays: it takes requests, and
+        # starts no run for them.
+        running.request(99, "GET", "/getprinters?version=late")
+        self.assertEqual(running.wait_for([99])[0].data, PRINTERS_FAILED)
 
         self.release()
         self.assertEqual([s.data for s in running.wait_for(ids)], [HELD_ANSWER] * MAX_RUNS)

@@ -18,8 +18,11 @@ class FakeConnection final : public TrackedConnection {
   FakeConnection(int number, std::vector<int>& closed) : number_(number), closed_(closed) {}
   ~FakeConnection() = default;
 
+  bool still_sending = false;
+
  private:
   void close_for_room() override { closed_.push_back(number_); }
+  bool sending_answer() const override { return still_sending; }
   int number_;
   std::vector<int>& closed_;
 };
@@ -53,6 +56,17 @@ TEST_F(LoopConnectionsTest, ClosesInTheOrderTheyWereAcceptedEachOnce) {
   EXPECT_EQ(loop.least_recently_active(), &connections[0]);
   EXPECT_EQ(close_all_that_may_be(), (std::vector<int>{0, 1, 2, 3}));
   EXPECT_EQ(loop.least_recently_active(), nullptr);
+}
+
+TEST_F(LoopConnectionsTest, AStopClosesTheIdleOnesButNotOneServingOrSendingAnAnswer) {
+  EXPECT_TRUE(loop.handler_started(connections[1]));
+  connections[3].still_sending = true;
+  loop.close_idle();
+  EXPECT_EQ(closed, (std::vector<int>{0, 2}));
+  // Those closed are never chosen again; the others still may be once idle.
+  connections[3].still_sending = false;
+  loop.handler_finished(connections[1], tick());
+  EXPECT_EQ(close_all_that_may_be(), (std::vector<int>{0, 2, 3, 1}));
 }
 
 TEST_F(LoopConnectionsTest, NeverClosesOneWhoseHandlerRuns) {

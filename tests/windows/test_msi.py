@@ -213,6 +213,16 @@ def refuses_connections(port, within=15):
         time.sleep(0.2)
 
 
+def closed_by_server(sock, within=10):
+    sock.settimeout(within)
+    try:
+        return sock.recv(1) == b""
+    except (ssl.SSLError, ConnectionError):
+        return True
+    except socket.timeout:
+        return False
+
+
 def bind_once_free(sock, port, within=15):
     """Binds as soon as the port is free: like refusing connections, under Wine that is a
     moment after the process that listened on it is gone."""
@@ -417,7 +427,7 @@ class InstalledService(unittest.TestCase):
         self.machine.wait_for_service_state(4)
         self.assertEqual(wait_until_served(self.port, self.authority), (200, WELCOME))
 
-    def test_a_stop_lets_the_print_under_way_finish_and_starts_no_other(self):
+    def test_a_stop_lets_the_print_under_way_finish_and_closes_idle_connections(self):
         if self.printers is None:
             self.skipTest(self.no_printers)
         self.wait_for_every_queue()
@@ -442,9 +452,8 @@ class InstalledService(unittest.TestCase):
                 time.sleep(0.1)
             self.machine.run("sc", "stop", SERVICE)
             self.assertTrue(refuses_connections(self.port), "new clients are still taken")
-            # A request on a connection already open is answered, and runs nothing.
-            kept_open.request("GET", "/getprinters")
-            self.assertEqual(kept_open.getresponse().read(), PRINTERS_FAILED)
+            # A connection kept open, idle, is closed: its browser finds the service gone.
+            self.assertTrue(closed_by_server(kept_open.sock))
             self.assertEqual(len(self.machine.processes("Ravlo.exe")), 1)
             self.assertEqual(len(self.machine.processes("labelserver.exe")), 1,
                              "the server went with a print under way")
