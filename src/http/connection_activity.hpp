@@ -4,6 +4,16 @@
 
 namespace http {
 
+// A connection told, as the server stops, to take no new request and to end
+// once those it serves are answered.
+class StopListener {
+ public:
+  virtual void stop_taking_requests() = 0;
+
+ protected:
+  ~StopListener() = default;
+};
+
 // What the server that accepted a connection hears of its handlers, so that
 // it can tell a connection serving a request from one only held open: the
 // first may not be closed to make room for a new client, the second may.
@@ -29,6 +39,9 @@ class ConnectionActivity {
     (void)sent;
     (void)writing_answer;
   }
+  // Who is told when the server stops while a handler runs here (null: no
+  // one); set and cleared on the connection's executor.
+  virtual void listen_for_stop(StopListener* listener) { (void)listener; }
 };
 
 }  // namespace http

@@ -24,17 +24,29 @@ constexpr size_t kReadLimitAfterSession = 2 * (kRequestHeadLimit + 65535);
 
 // Carries an HTTP/2 session over a TLS stream: reads what the client sends
 // into it and writes what it has to send, until neither side has more.
-class Http2Connection {
+class Http2Connection final : public StopListener {
  public:
   Http2Connection(tls::TlsStream& stream, const ConnectionContext& context,
                   const std::string& remote, ConnectionActivity* activity)
       : stream_(stream),
         activity_(activity),
         session_(
-            stream.socket().get_executor(), context, remote, [this] { wake_reader(); }, activity) {}
+            stream.socket().get_executor(), context, remote, [this] { wake_reader(); }, activity) {
+    if (activity_) activity_->listen_for_stop(this);
+  }
+  ~Http2Connection() {
+    if (activity_) activity_->listen_for_stop(nullptr);
+  }
 
   Http2Connection(const Http2Connection&) = delete;
   Http2Connection& operator=(const Http2Connection&) = delete;
+
+  // The server stops: GOAWAY, so that the client opens its next streams
+  // elsewhere; the connection ends once the streams it has are answered.
+  void stop_taking_requests() override {
+    session_.go_away();
+    wake_reader();
+  }
 
   asio::awaitable<void> run() {
     for (;;) {

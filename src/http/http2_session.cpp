@@ -196,6 +196,13 @@ class Http2Session::Impl : public std::enable_shared_from_this<Impl> {
   size_t answers_held() const { return answers_held_; }
   size_t take_answer_bytes_sent() { return std::exchange(answer_bytes_sent_, 0); }
 
+  void go_away() {
+    if (!session_ || failed_) return;
+    nghttp2_submit_goaway(session_.get(), NGHTTP2_FLAG_NONE,
+                          nghttp2_session_get_last_proc_stream_id(session_.get()), NGHTTP2_NO_ERROR,
+                          nullptr, 0);
+  }
+
   bool wants_read() const {
     return session_ && !failed_ && nghttp2_session_want_read(session_.get());
   }
@@ -600,6 +607,10 @@ std::size_t Http2Session::answers_held() const {
 
 std::size_t Http2Session::take_answer_bytes_sent() {
   return impl_->take_answer_bytes_sent();
+}
+
+void Http2Session::go_away() {
+  impl_->go_away();
 }
 
 bool Http2Session::wants_read() const {

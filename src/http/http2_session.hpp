@@ -51,6 +51,10 @@ class Http2Session {
   std::size_t answers_held() const;
   std::size_t take_answer_bytes_sent();
 
+  // Takes no stream beyond those the client has opened (GOAWAY, no error);
+  // the session ends once they are answered.
+  void go_away();
+
   // Whether the session still expects bytes from the client, or has bytes
   // for it; when neither, the connection is done.
   bool wants_read() const;

@@ -47,11 +47,11 @@ asio::awaitable<bool> ConnectionRegistry::any_handler_running() {
   co_return false;
 }
 
-asio::awaitable<void> ConnectionRegistry::close_idle_connections() {
+asio::awaitable<void> ConnectionRegistry::wind_down_connections() {
   for (auto& each : loops_) {
     LoopConnections& connections = *each.connections;
     auto close = [&connections]() -> asio::awaitable<void> {
-      connections.close_idle();
+      connections.wind_down();
       co_return;
     };
     co_await asio::co_spawn(each.executor, close, asio::use_awaitable);

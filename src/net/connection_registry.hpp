@@ -54,10 +54,11 @@ class ConnectionRegistry {
   asio::awaitable<bool> any_handler_running();
 
   // As the server stops: on every loop, closes the connections waiting for
-  // their client with nothing left to send it. A browser then finds the
-  // service gone, as it is, rather than a request refused on a connection it
-  // kept open; those serving a request finish it first.
-  asio::awaitable<void> close_idle_connections();
+  // their client with nothing left to send it, and tells the others to take
+  // no new request (HTTP/2: GOAWAY). A browser then finds the service gone,
+  // as it is, rather than a request refused on a connection it kept open;
+  // those serving a request finish it first.
+  asio::awaitable<void> wind_down_connections();
 
  private:
   friend class RegisteredConnection;
@@ -132,10 +133,16 @@ class RegisteredConnection : public TrackedConnection, public http::ConnectionAc
 
   bool handler_started() override;
   void handler_finished() override;
+  void listen_for_stop(http::StopListener* listener) override { stop_listener_ = listener; }
 
  private:
+  void stop_taking_requests() override {
+    if (stop_listener_) stop_listener_->stop_taking_requests();
+  }
+
   ConnectionRegistry& registry_;
   LoopConnections& loop_;
+  http::StopListener* stop_listener_ = nullptr;
 };
 
 // A connection on a socket, owned by the connection so that it goes before

@@ -68,10 +68,12 @@ bool LoopConnections::close_least_recently_active() {
   return true;
 }
 
-void LoopConnections::close_idle() {
+void LoopConnections::wind_down() {
+  for (TrackedConnection& connection : busy_) connection.stop_taking_requests();
   for (auto it = waiting_.begin(); it != waiting_.end();) {
     TrackedConnection& connection = *it;
     if (connection.sending_answer()) {
+      connection.stop_taking_requests();
       ++it;
       continue;
     }

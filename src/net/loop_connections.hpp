@@ -24,6 +24,9 @@ class TrackedConnection : public boost::intrusive::list_base_hook<> {
   // Whether part of an answer is still on its way to the client: such a
   // connection is never closed for a stop.
   virtual bool sending_answer() const { return false; }
+  // Told, as the server stops, to take no new request: only a connection
+  // that runs requests side by side (HTTP/2) has anything to say for it.
+  virtual void stop_taking_requests() {}
 
  protected:
   ~TrackedConnection() = default;
@@ -68,9 +71,10 @@ class LoopConnections {
   const TrackedConnection* least_recently_active() const;
   // Closes that connection; false when there is none.
   bool close_least_recently_active();
-  // Closes every connection that waits for its client with nothing left to
-  // send it, as the server stops.
-  void close_idle();
+  // As the server stops: closes every connection that waits for its client
+  // with nothing left to send it, and tells the others to take no new
+  // request.
+  void wind_down();
 
  private:
   using List = boost::intrusive::list<TrackedConnection>;

@@ -189,7 +189,7 @@ asio::awaitable<void> stop_when_asked(AcceptLoop& loop, ConnectionRegistry& regi
   if (!co_await platform::stop_requested()) co_return;
   loop.stop();
   if (stop_starting_runs) stop_starting_runs();
-  co_await registry.close_idle_connections();
+  co_await registry.wind_down_connections();
   asio::steady_timer timer(executor);
   const auto deadline = std::chrono::steady_clock::now() + bounds::kStopBound;
   bool answers_just_made = false;

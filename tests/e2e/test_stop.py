@@ -62,13 +62,15 @@ class Stop(HeldUtilityCase):
         # it is, rather than a request refused on a connection it kept open.
         self.assertTrue(idle.closed_by_peer())
         self.assertIsNone(self.exit_status(timeout=1), "the server ended with runs under way")
-        # The connection of the runs under way stays: it takes requests, and
-        # starts no run for them.
-        running.request(99, "GET", "/getprinters?version=late")
-        self.assertEqual(running.wait_for([99])[0].data, PRINTERS_FAILED)
+        # The connection of the runs under way is told to open no more
+        # streams (GOAWAY, no error), and keeps those it has.
+        while running.goaway is None:
+            running.read_frame()
+        self.assertEqual(running.goaway, 0)
 
         self.release()
         self.assertEqual([s.data for s in running.wait_for(ids)], [HELD_ANSWER] * MAX_RUNS)
+        running.read_until_closed()
         self.assertEqual(self.exit_status(timeout=10), 0, self.server.log())
         self.assertEqual(sorted(self.held_runs()), sorted(f"run-{n}" for n in range(MAX_RUNS)))
 

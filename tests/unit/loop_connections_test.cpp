@@ -19,10 +19,12 @@ class FakeConnection final : public TrackedConnection {
   ~FakeConnection() = default;
 
   bool still_sending = false;
+  bool told_to_stop = false;
 
  private:
   void close_for_room() override { closed_.push_back(number_); }
   bool sending_answer() const override { return still_sending; }
+  void stop_taking_requests() override { told_to_stop = true; }
   int number_;
   std::vector<int>& closed_;
 };
@@ -58,11 +60,15 @@ TEST_F(LoopConnectionsTest, ClosesInTheOrderTheyWereAcceptedEachOnce) {
   EXPECT_EQ(loop.least_recently_active(), nullptr);
 }
 
-TEST_F(LoopConnectionsTest, AStopClosesTheIdleOnesButNotOneServingOrSendingAnAnswer) {
+TEST_F(LoopConnectionsTest, AStopClosesTheIdleOnesAndTellsThoseServingOrSendingToTakeNoMore) {
   EXPECT_TRUE(loop.handler_started(connections[1]));
   connections[3].still_sending = true;
-  loop.close_idle();
+  loop.wind_down();
   EXPECT_EQ(closed, (std::vector<int>{0, 2}));
+  // The two kept are told to take no new request.
+  EXPECT_EQ((std::array<bool, 4>{connections[0].told_to_stop, connections[1].told_to_stop,
+                                 connections[2].told_to_stop, connections[3].told_to_stop}),
+            (std::array<bool, 4>{false, true, false, true}));
   // Those closed are never chosen again; the others still may be once idle.
   connections[3].still_sending = false;
   loop.handler_finished(connections[1], tick());
