@@ -65,13 +65,24 @@ struct IdleConnection {
 // Serves requests while the client sends them; a coroutine of its own per
 // busy spell of the connection.
 template <Http1Stream Stream>
-class Http1Connection {
+class Http1Connection final : public StopListener {
  public:
   explicit Http1Connection(IdleConnection<Stream>& idle)
       : stream_(*idle.stream),
         exchanges_(*idle.context.router, idle.remote, idle.activity.get()),
         held_(*idle.context.held_request_bytes),
-        watch_(stream_, buffer_, idle.hangup) {}
+        watch_(stream_, buffer_, idle.hangup) {
+    if (auto* activity = exchanges_.activity()) activity->listen_for_stop(this);
+  }
+  ~Http1Connection() {
+    if (auto* activity = exchanges_.activity()) activity->listen_for_stop(nullptr);
+  }
+  Http1Connection(const Http1Connection&) = delete;
+  Http1Connection& operator=(const Http1Connection&) = delete;
+
+  // The server stops: the request being served is answered, and then the
+  // connection closes instead of waiting for another.
+  void stop_taking_requests() override { stopping_ = true; }
 
   // Serves what has arrived and what follows it; true once the connection
   // is idle with nothing read ahead or buffered, false once it is closed.
@@ -121,7 +132,7 @@ class Http1Connection {
       const bool keep_open = co_await serve_one();
       parser_.reset();
       held_.release();
-      if (!keep_open) {
+      if (!keep_open || stopping_) {
         co_await close_stream();
         co_return false;
       }
@@ -344,6 +355,7 @@ class Http1Connection {
   HeldDraw held_;
 
   bool over_budget_ = false;
+  bool stopping_ = false;
   // The reply being written, all of which is held until it is out.
   size_t unsent_ = 0;
   Http1HangupWatch<Stream> watch_;

@@ -55,9 +55,9 @@ class ConnectionRegistry {
 
   // As the server stops: on every loop, closes the connections waiting for
   // their client with nothing left to send it, and tells the others to take
-  // no new request (HTTP/2: GOAWAY). A browser then finds the service gone,
-  // as it is, rather than a request refused on a connection it kept open;
-  // those serving a request finish it first.
+  // no new request (HTTP/1.1: close once answered; HTTP/2: GOAWAY). A browser then finds the
+  // service gone, as it is, rather than a request refused on a connection it kept open; those
+  // serving a request finish it first.
   asio::awaitable<void> wind_down_connections();
 
  private:

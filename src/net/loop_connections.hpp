@@ -24,8 +24,8 @@ class TrackedConnection : public boost::intrusive::list_base_hook<> {
   // Whether part of an answer is still on its way to the client: such a
   // connection is never closed for a stop.
   virtual bool sending_answer() const { return false; }
-  // Told, as the server stops, to take no new request: only a connection
-  // that runs requests side by side (HTTP/2) has anything to say for it.
+  // Told, as the server stops, to take no new request once those it serves
+  // are answered (HTTP/1.1: close; HTTP/2: GOAWAY).
   virtual void stop_taking_requests() {}
 
  protected:

@@ -47,8 +47,10 @@ class Stop(HeldUtilityCase):
         time.sleep(0.3)  # the waiting request is in line
 
         self.server.process.send_signal(signal.SIGTERM)
-        # The request in line gets its failure answer, and never runs.
+        # The request in line gets its failure answer, and never runs; its
+        # connection then closes rather than wait for another.
         self.assertEqual(waiting.read_response().body, PRINTERS_FAILED)
+        self.assertTrue(waiting.closed_by_peer())
         deadline = time.monotonic() + 10
         while True:
             try:

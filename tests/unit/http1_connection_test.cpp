@@ -28,6 +28,7 @@ using test_support::MemoryWire;
 struct Heard {
   int started = 0;
   int finished = 0;
+  http::StopListener* stop_listener = nullptr;
 };
 
 struct HeardActivity : http::ConnectionActivity {
@@ -37,6 +38,7 @@ struct HeardActivity : http::ConnectionActivity {
     return true;
   }
   void handler_finished() override { ++heard.finished; }
+  void listen_for_stop(http::StopListener* listener) override { heard.stop_listener = listener; }
   Heard& heard;
 };
 
@@ -310,6 +312,24 @@ TEST_F(Http1ConnectionTest, BytesReadWhileAHandlerWaitsAreServedAfterIt) {
   EXPECT_EQ(last[0].body, "served /last");
   EXPECT_EQ(heard_.started, 3);
   EXPECT_EQ(heard_.finished, 3);
+}
+
+TEST_F(Http1ConnectionTest, ToldToStopWhileServingItAnswersAndThenCloses) {
+  connect();
+  wire_.feed("GET /wait HTTP/1.1\r\nHost: x\r\n\r\nGET /after HTTP/1.1\r\nHost: x\r\n\r\n");
+  settle();
+  ASSERT_EQ(waiting_, 1);
+  ASSERT_NE(heard_.stop_listener, nullptr);
+  heard_.stop_listener->stop_taking_requests();
+  open_gate();
+  EXPECT_TRUE(settle());
+  const auto got = replies(wire_.take_written());
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].body, "waited");
+  EXPECT_TRUE(wire_.closed());
+  EXPECT_EQ(ran_, 1);
+  // Its busy spell over, nothing is left to be told.
+  EXPECT_EQ(heard_.stop_listener, nullptr);
 }
 
 TEST_F(Http1ConnectionTest, AHandlerThatFailsClosesTheConnectionWithoutAnAnswer) {
