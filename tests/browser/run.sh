@@ -10,4 +10,4 @@ cd "$here"
 # The browser tests may start at once: the first installs, the others wait for it.
 flock run.sh bash -c '[[ -f node_modules/playwright-core/package.json ]] ||
   npm ci --no-audit --no-fund --loglevel=error'
-exec node --test --test-timeout=420000 --test-reporter=spec "${@:-demo_page.test.mjs}"
+exec node --test --test-timeout=420000 --test-reporter=tap "${@:-demo_page.test.mjs}"

@@ -328,6 +328,16 @@ class InstalledService(unittest.TestCase):
             self.assertLess(time.monotonic(), deadline, body)
             time.sleep(0.5)
 
+    def print_target(self, label):
+        """The target of a print of `label` on the default queue, once the spooler lists every
+        queue and the sink is empty."""
+        if self.printers is None:
+            self.skipTest(self.no_printers)
+        self.wait_for_every_queue()
+        self.printers.sink.clear()
+        settings = json.dumps({"printer": cups_fixture.DEFAULT_QUEUE, "data": label})
+        return "/print?version=1&settings=" + quote(settings, safe="")
+
     def restart_if_stopped(self):
         state = self.machine.service_status()
         # Wine's service manager still says "running" for a host that was killed until it is
@@ -378,13 +388,8 @@ class InstalledService(unittest.TestCase):
         connection.close()
 
     def test_the_installed_utility_lists_and_prints_through_the_spooler(self):
-        if self.printers is None:
-            self.skipTest(self.no_printers)
-        self.wait_for_every_queue()
-        self.printers.sink.clear()
         label = "^XA^FO10,10^FDinstalled^FS^XZ"
-        settings = json.dumps({"printer": cups_fixture.DEFAULT_QUEUE, "data": label})
-        status, body = self.get("/print?version=1&settings=" + quote(settings, safe=""))
+        status, body = self.get(self.print_target(label))
         self.assertEqual(status, 200)
         self.assertIn(b'"status":"1"', body)
         self.assertEqual(self.printers.sink.wait_for_documents(1), [label.encode()])
@@ -428,12 +433,8 @@ class InstalledService(unittest.TestCase):
         self.assertEqual(wait_until_served(self.port, self.authority), (200, WELCOME))
 
     def test_a_stop_lets_the_print_under_way_finish_and_closes_idle_connections(self):
-        if self.printers is None:
-            self.skipTest(self.no_printers)
-        self.wait_for_every_queue()
-        self.printers.sink.clear()
         label = "^XA^FO10,10^FDprinted across a stop^FS^XZ"
-        settings = json.dumps({"printer": cups_fixture.DEFAULT_QUEUE, "data": label})
+        target = self.print_target(label)
         kept_open = http.client.HTTPSConnection("localhost", self.port,
                                                 context=trusting_only(self.authority), timeout=60)
         self.addCleanup(kept_open.close)
@@ -442,7 +443,7 @@ class InstalledService(unittest.TestCase):
 
         answers = []
         printing = threading.Thread(target=lambda: answers.append(
-            self.get("/print?version=1&settings=" + quote(settings, safe=""))))
+            self.get(target)))
         # Behind a print system slow to take the job, the print is under way when the stop comes.
         with self.printers.cupsd_paused():
             printing.start()
