@@ -144,10 +144,14 @@ class Http2(ServerTestCase):
         # is dropped, and other streams are served meanwhile.
         self.wd.utility_behaviour(output=b'"late":1', sleep=1.0)
         with FrameClient(self.port) as client:
+            # Each stream is reset as soon as its own run is seen: on a loaded
+            # machine the second run may start only after the first has slept
+            # its second and answered.
             client.request(1, "GET", "/print?version=a")
+            self.wait_for_runs(1)
+            client.reset(1)
             client.request(3, "GET", "/printerinfo?version=b")
             self.wait_for_runs(2)
-            client.reset(1)
             client.reset(3)
             client.request(5, "GET", "/")
             (other,) = client.wait_for([5])
