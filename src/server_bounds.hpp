@@ -210,10 +210,16 @@ inline constexpr std::size_t kWindowsCommandLineLimit = 32'767;
 inline constexpr auto kStopBound = std::chrono::seconds(30);
 inline constexpr auto kLastAnswersGrace = std::chrono::milliseconds(500);
 
-// Lines for failed TLS handshakes, a second: anyone who can reach the port
-// can fail handshakes as fast as it connects. Ten a second: a client or two
-// that really cannot connect is seen in full, while a flood writes some
-// 860,000 lines a day instead of nine thousand a second.
-inline constexpr std::size_t kHandshakeFailureLinesPerSecond = 10;
+// Lines for failed TLS handshakes: anyone who can reach the port can fail
+// handshakes as fast as it connects. A burst of 64 is written line by line,
+// each with the client's address: an ordinary burst (a test's failing
+// connections, a browser retrying a page's few dozen calls on a certificate
+// it does not trust) is some tens of lines. After that 16 a second, the
+// burst refilled in four seconds, and the lines left out counted once a
+// second: a 3-second flood writes some 115 lines, and one that goes on
+// writes 17 a second, some 1.5 million lines a day, instead of nine thousand
+// a second.
+inline constexpr std::size_t kHandshakeFailureLineBurst = 64;
+inline constexpr std::size_t kHandshakeFailureLinesPerSecond = 16;
 
 }  // namespace bounds
