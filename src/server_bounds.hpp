@@ -93,6 +93,24 @@ inline constexpr std::size_t kHeldFieldCost = 2 * 2 * sizeof(std::string) + 32;
 // waits for the utility from its line (kUtilityRunsWaitingPerConnection).
 inline constexpr std::uint32_t kHttp2MaxConcurrentStreams = 250;
 
+// Frames an HTTP/2 client sends that do no work: PRIORITY, WINDOW_UPDATE,
+// RST_STREAM, frame types no one defined, empty or padded DATA, the
+// acknowledgements of nothing we asked. Each costs the server its handling
+// and gives it nothing, so a connection may send 1,000 of them at once,
+// and then 100 a second, 16 more for each stream it opens and 2 for each DATA
+// frame it is sent (the WINDOW_UPDATEs, for the stream and the connection,
+// that credit it back); one past that is flooding and is closed with GOAWAY
+// ENHANCE_YOUR_CALM. A browser sends a few on connecting (a connection
+// WINDOW_UPDATE, Firefox's PRIORITY tree) and one or two per stream (its
+// priority, a cancel), so it never comes near; a client that sends nothing
+// but these, as fast as it can, is closed within a few milliseconds, where
+// it held a core before. Frames that open streams, carry request bytes or ask
+// for an answer (SETTINGS, PING) are bounded otherwise.
+inline constexpr std::uint64_t kHttp2IdleFrameBurst = 1000;
+inline constexpr std::uint64_t kHttp2IdleFramesPerSecond = 100;
+inline constexpr std::uint64_t kHttp2IdleFramesPerStream = 16;
+inline constexpr std::uint64_t kHttp2IdleFramesPerDataSent = 2;
+
 // ---- Answers held for clients that stopped reading -------------------------
 
 // Answer bytes held, for the whole server, for clients that have stopped
@@ -192,10 +210,16 @@ inline constexpr std::size_t kWindowsCommandLineLimit = 32'767;
 inline constexpr auto kStopBound = std::chrono::seconds(30);
 inline constexpr auto kLastAnswersGrace = std::chrono::milliseconds(500);
 
-// Lines for failed TLS handshakes, a second: anyone who can reach the port
-// can fail handshakes as fast as it connects. Ten a second: a client or two
-// that really cannot connect is seen in full, while a flood writes some
-// 860,000 lines a day instead of nine thousand a second.
-inline constexpr std::size_t kHandshakeFailureLinesPerSecond = 10;
+// Lines for failed TLS handshakes: anyone who can reach the port can fail
+// handshakes as fast as it connects. A burst of 64 is written line by line,
+// each with the client's address: an ordinary burst (a test's failing
+// connections, a browser retrying a page's few dozen calls on a certificate
+// it does not trust) is some tens of lines. After that 16 a second, the
+// burst refilled in four seconds, and the lines left out counted once a
+// second: a 3-second flood writes some 115 lines, and one that goes on
+// writes 17 a second, some 1.5 million lines a day, instead of nine thousand
+// a second.
+inline constexpr std::size_t kHandshakeFailureLineBurst = 64;
+inline constexpr std::size_t kHandshakeFailureLinesPerSecond = 16;
 
 }  // namespace bounds
