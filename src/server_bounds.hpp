@@ -193,8 +193,9 @@ inline constexpr std::chrono::steady_clock::duration kPrintKeyKeptFor = std::chr
 // Keys remembered at once: 16,384. A key is remembered only once its
 // utility started, so even a busy shop's 10 minutes (a label every few
 // seconds) are a few hundred; the rest is room for pages that retry a lot.
-// Each costs some 0.6 KiB besides its answer (measured: see the README), a
-// full table some 10 MiB.
+// Each holds some 300 bytes of heap besides its answer (measured by
+// bench/print_key_table_memory), so a full table with its 16 MiB of answers
+// holds some 21 MiB; with answers of a few hundred bytes, some 8 MiB.
 inline constexpr std::size_t kRememberedPrintKeys = 16'384;
 
 // Of them, what one connection's prints may hold: 1,024 keys and 1 MiB of

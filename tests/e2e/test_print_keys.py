@@ -272,11 +272,16 @@ class PrintKeyFlood(ServerTestCase):
         # keeping every answer would have grown by some 11 MiB since.
         self.assertLess(rss_after[self.KEYS] - rss_after[64], 6 * 1024, rss_after)
 
-        runs = len(self.wd.utility_runs())
+        # Its newest answer is kept (which of a batch ended last is the
+        # system's choice, so it is sent alone), its oldest went.
         last = stream_ids(1, 2 * self.KEYS + 1)[0]
-        flood.request(last, "GET", print_target(f"flood-{self.KEYS - 1}"))
-        self.assertEqual(flood.wait_for([last])[0].data[:len(PRINT_OK) + 14],
-                         PRINT_OK + b'"replay":"1", ')
+        flood.request(last, "GET", print_target("flood-newest"))
+        flood.wait_for([last])
+        runs = len(self.wd.utility_runs())
+        flood.request(last + 2, "GET", print_target("flood-newest"))
+        self.assertEqual(flood.wait_for([last + 2])[0].data,
+                         PRINT_OK + b'"replay":"1", ' + output + b"})")
+        last += 2
         flood.request(last + 2, "GET", print_target("flood-0"))
         self.assertEqual(flood.wait_for([last + 2])[0].data, PRINT_OK + output + b"})")
         self.assertEqual(len(self.wd.utility_runs()), runs + 1, "its own oldest key went")
