@@ -7,6 +7,9 @@
 
 #include "http/error_reply.hpp"
 #include "http/query.hpp"
+#include "server_bounds.hpp"
+#include "service/print_key.hpp"
+#include "service/print_keys.hpp"
 
 namespace {
 
@@ -55,9 +58,75 @@ void blank_line_breaks(std::string& output) {
   }
 }
 
+// The endpoint's answer to a finished run.
+std::string answer_of(const UtilityEndpoint& endpoint, process::UtilityResult& result) {
+  if (!result.ok) return std::string(endpoint.failure_text);
+  blank_line_breaks(result.output);
+  std::string body;
+  body.reserve(endpoint.success_prefix.size() + result.output.size() + kEnvelopeEnd.size());
+  body.append(endpoint.success_prefix).append(result.output).append(kEnvelopeEnd);
+  return body;
+}
+
+// `answer` with one more member, `, "name":"value"`, before its closing
+// "})": pages that know nothing of it read the rest as before.
+std::string with_member_at_end(std::string_view answer, std::string_view member) {
+  std::string marked(answer.substr(0, answer.size() - kEnvelopeEnd.size()));
+  return marked.append(member).append(kEnvelopeEnd);
+}
+
+// A print refused before anything ran, and why.
+std::string refusal(const UtilityEndpoint& endpoint, std::string_view reason) {
+  return with_member_at_end(endpoint.failure_text,
+                            std::string(R"(, "not_run":")").append(reason).append("\""));
+}
+
+// The answer of a run this request did not cause (it waited on the run of
+// another request with its key, or came after it): marked, in a member old
+// pages ignore, right after the status of a success.
+std::string as_replay(const UtilityEndpoint& endpoint, std::string_view answer) {
+  if (!answer.starts_with(endpoint.success_prefix)) {
+    return with_member_at_end(answer, R"(, "replay":"1")");
+  }
+  std::string marked(endpoint.success_prefix);
+  return marked.append(R"("replay":"1", )").append(answer.substr(endpoint.success_prefix.size()));
+}
+
+// A print under a key: run once, whoever asks for it while it runs or for
+// some minutes after is given its answer.
+asio::awaitable<void> run_keyed_print(const UtilityEndpoint& endpoint,
+                                      const UtilityRunner& run_utility, service::PrintKeys& keys,
+                                      std::string key, std::vector<std::string> args,
+                                      http::ResponseWriter& w, const http::Request& r) {
+  auto fingerprint = service::print_fingerprint(args[1], args[2]);
+  r.expect_long_wait();
+  service::PrintTurn turn =
+      co_await keys.take(std::move(key), fingerprint, std::string(r.remote_addr));
+  switch (turn.kind) {
+    case service::PrintTurn::Kind::gone:
+      co_return;
+    case service::PrintTurn::Kind::refused:
+      w.write(refusal(endpoint, turn.reason));
+      co_return;
+    case service::PrintTurn::Kind::answered:
+      w.write(as_replay(endpoint, turn.answer));
+      co_return;
+    case service::PrintTurn::Kind::run:
+      break;
+  }
+  process::UtilityResult result =
+      co_await run_utility(kUtility, std::move(args), r.waiting_on_connection);
+  std::string body = answer_of(endpoint, result);
+  // Remembered once the utility started, even for a client gone meanwhile:
+  // its page, reloaded, sends the key again. Not started, the key is let go
+  // with `turn.run`, and a retry prints.
+  if (result.started) turn.run.finish(body);
+  w.write(body);
+}
+
 asio::awaitable<void> run_endpoint(const UtilityEndpoint& endpoint,
-                                   const UtilityRunner& run_utility, http::ResponseWriter& w,
-                                   const http::Request& r) {
+                                   const UtilityRunner& run_utility, service::PrintKeys* keys,
+                                   http::ResponseWriter& w, const http::Request& r) {
   outputCORSResponse(w);
   if (r.method != "GET") co_return;
 
@@ -66,18 +135,23 @@ asio::awaitable<void> run_endpoint(const UtilityEndpoint& endpoint,
   std::vector<std::string> args{std::string(endpoint.verb), std::move(call_version)};
   if (endpoint.takes_settings) args.push_back("\"" + http::join_values(query, "settings") + "\"");
 
+  if (keys) {
+    auto key = service::read_print_key(r.raw_query, query);
+    if (key.kind == service::PrintKeyRequest::Kind::bad) {
+      w.write(refusal(endpoint, "bad_print_key"));
+      co_return;
+    }
+    if (key.kind == service::PrintKeyRequest::Kind::given) {
+      co_await run_keyed_print(endpoint, run_utility, *keys, std::move(key.key), std::move(args), w,
+                               r);
+      co_return;
+    }
+  }
+
   r.expect_long_wait();
   process::UtilityResult result =
       co_await run_utility(kUtility, std::move(args), r.waiting_on_connection);
-  if (!result.ok) {
-    w.write(endpoint.failure_text);
-    co_return;
-  }
-  blank_line_breaks(result.output);
-  std::string body;
-  body.reserve(endpoint.success_prefix.size() + result.output.size() + kEnvelopeEnd.size());
-  body.append(endpoint.success_prefix).append(result.output).append(kEnvelopeEnd);
-  w.write(body);
+  w.write(answer_of(endpoint, result));
 }
 
 }  // namespace
@@ -88,17 +162,17 @@ void outputCORSResponse(http::ResponseWriter& w) {
 
 asio::awaitable<void> do_get_printers(const UtilityRunner& run_utility, http::ResponseWriter& w,
                                       const http::Request& r) {
-  return run_endpoint(kGetPrinters, run_utility, w, r);
+  return run_endpoint(kGetPrinters, run_utility, nullptr, w, r);
 }
 
-asio::awaitable<void> do_print(const UtilityRunner& run_utility, http::ResponseWriter& w,
-                               const http::Request& r) {
-  return run_endpoint(kPrint, run_utility, w, r);
+asio::awaitable<void> do_print(const UtilityRunner& run_utility, service::PrintKeys& keys,
+                               http::ResponseWriter& w, const http::Request& r) {
+  return run_endpoint(kPrint, run_utility, &keys, w, r);
 }
 
 asio::awaitable<void> printerinfo(const UtilityRunner& run_utility, http::ResponseWriter& w,
                                   const http::Request& r) {
-  return run_endpoint(kPrinterInfo, run_utility, w, r);
+  return run_endpoint(kPrinterInfo, run_utility, nullptr, w, r);
 }
 
 asio::awaitable<void> MainFunctionHandler(http::ResponseWriter& w, const http::Request& r) {
@@ -126,7 +200,18 @@ void register_service_routes(http::Router& router, UtilityRunner run_utility) {
     };
   };
   router.handle("/getprinters", utility_route(do_get_printers));
-  router.handle("/print", utility_route(do_print));
+  // The prints remembered by key, kept by the route for as long as the
+  // router is: a restart forgets them.
+  auto keys = std::make_shared<service::PrintKeys>(service::PrintKeyTableBounds{
+      .keys = bounds::kRememberedPrintKeys,
+      .keys_per_owner = bounds::kRememberedPrintKeysPerConnection,
+      .answer_bytes = bounds::kKeptPrintAnswerBytes,
+      .answer_bytes_per_owner = bounds::kKeptPrintAnswerBytesPerConnection,
+      .largest_kept_answer = bounds::kLargestKeptPrintAnswer,
+      .kept_for = bounds::kPrintKeyKeptFor});
+  router.handle("/print", [run, keys](http::ResponseWriter& w, const http::Request& r) {
+    return do_print(*run, *keys, w, r);
+  });
   router.handle("/printerinfo", utility_route(printerinfo));
   router.handle("/", MainFunctionHandler);
 }

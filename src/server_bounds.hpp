@@ -197,6 +197,42 @@ inline constexpr std::chrono::steady_clock::duration kLongestWaitForUtilityRun =
 // a request whose line does not fit runs nothing.
 inline constexpr std::size_t kWindowsCommandLineLimit = 32'767;
 
+// ---- Prints remembered by their key --------------------------------------------
+
+// A print key is 1 to 128 characters: a random UUID takes 36, a page's own
+// ("order-1234/1", a shop's order and label numbers) a few dozen.
+inline constexpr std::size_t kLongestPrintKey = 128;
+
+// How long an answered key is remembered after its run ended: 10 minutes.
+// A page retries within seconds, and a reload and re-submitted batch comes
+// within a minute or two; past this a key is printed afresh.
+inline constexpr std::chrono::steady_clock::duration kPrintKeyKeptFor = std::chrono::minutes(10);
+
+// Keys remembered at once: 16,384. A key is remembered only once its
+// utility started, so even a busy shop's 10 minutes (a label every few
+// seconds) are a few hundred; the rest is room for pages that retry a lot.
+// Each holds some 300 bytes of heap besides its answer (measured by
+// bench/print_key_table_memory), so a full table with its 16 MiB of answers
+// holds some 21 MiB; with answers of a few hundred bytes, some 8 MiB.
+inline constexpr std::size_t kRememberedPrintKeys = 16'384;
+
+// Of them, what one connection's prints may hold: 1,024 keys and 1 MiB of
+// answers. Past either, its own oldest answered key goes first, so one
+// connection, however fast it prints, cannot push anyone else's keys out;
+// it takes 16 connections at their share to fill the table, where a page in
+// a browser has at most 6 connections to the server (HTTP/1.1; over HTTP/2,
+// one).
+inline constexpr std::size_t kRememberedPrintKeysPerConnection = 1'024;
+inline constexpr std::size_t kKeptPrintAnswerBytesPerConnection = 1u << 20;
+
+// Answer bytes kept, all told: 16 MiB. A print's answer is a few hundred
+// bytes (a job number, a status), so this is some 16,384 keys of 1 KiB.
+inline constexpr std::size_t kKeptPrintAnswerBytes = 16u << 20;
+
+// The largest answer kept: 64 KiB. Larger is no print's answer; its key is
+// remembered as answered, not kept, and a replay runs nothing and says so.
+inline constexpr std::size_t kLargestKeptPrintAnswer = 64u << 10;
+
 // ---- Stopping, and the log -----------------------------------------------------
 
 // How long a stop (SIGTERM, or the Windows service host's stop event) waits

@@ -37,6 +37,7 @@ asio::awaitable<UtilityResult> start_and_see_through(std::string path, std::stri
   std::optional<UtilityChild> child =
       UtilityChild::start(co_await asio::this_coro::executor, path, name, args);
   if (!child) co_return result;
+  result.started = true;
   using namespace asio::experimental::awaitable_operators;
   const auto [read_whole, exited_zero] =
       co_await (child->read_output(result.output) && see_exit(*child, std::move(slot)));

@@ -17,6 +17,8 @@ struct UtilityResult {
   // Found, started, and exited with status 0, and its output was read whole.
   bool ok = false;
   std::string output;  // standard output, bytes unchanged
+  // Its process was started: it may have printed, whatever the result.
+  bool started = false;
 };
 
 // Locates `program` afresh (working directory, then PATH, by this platform's
