@@ -45,6 +45,19 @@ constexpr UtilityEndpoint kPrinterInfo{
 
 constexpr std::string_view kEnvelopeEnd = "})";
 
+// The failure text with one member more, `"not_run":"<reason>"`, before its
+// end: a page that knows it can tell that nothing was printed and that
+// sending the call again is safe; one that does not reads the failure as
+// before.
+std::string not_run_text(std::string_view failure_text, process::NotRun reason) {
+  const std::string_view opening =
+      failure_text.substr(0, failure_text.size() - kEnvelopeEnd.size());
+  std::string text;
+  text.append(opening).append(R"(, "not_run":")");
+  text.append(process::not_run_name(reason)).append("\"").append(kEnvelopeEnd);
+  return text;
+}
+
 // Line breaks would end the script a page loads the envelope as.
 void blank_line_breaks(std::string& output) {
   for (char& c : output) {
@@ -69,6 +82,10 @@ asio::awaitable<void> run_endpoint(const UtilityEndpoint& endpoint,
   r.expect_long_wait();
   process::UtilityResult result =
       co_await run_utility(kUtility, std::move(args), r.waiting_on_connection);
+  if (result.not_run) {
+    w.write(not_run_text(endpoint.failure_text, *result.not_run));
+    co_return;
+  }
   if (!result.ok) {
     w.write(endpoint.failure_text);
     co_return;
