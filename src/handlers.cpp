@@ -58,16 +58,6 @@ void blank_line_breaks(std::string& output) {
   }
 }
 
-// The endpoint's answer to a finished run.
-std::string answer_of(const UtilityEndpoint& endpoint, process::UtilityResult& result) {
-  if (!result.ok) return std::string(endpoint.failure_text);
-  blank_line_breaks(result.output);
-  std::string body;
-  body.reserve(endpoint.success_prefix.size() + result.output.size() + kEnvelopeEnd.size());
-  body.append(endpoint.success_prefix).append(result.output).append(kEnvelopeEnd);
-  return body;
-}
-
 // `answer` with one more member, `, "name":"value"`, before its closing
 // "})": pages that know nothing of it read the rest as before.
 std::string with_member_at_end(std::string_view answer, std::string_view member) {
@@ -75,10 +65,21 @@ std::string with_member_at_end(std::string_view answer, std::string_view member)
   return marked.append(member).append(kEnvelopeEnd);
 }
 
-// A print refused before anything ran, and why.
+// An answer given without running anything, and why.
 std::string refusal(const UtilityEndpoint& endpoint, std::string_view reason) {
   return with_member_at_end(endpoint.failure_text,
                             std::string(R"(, "not_run":")").append(reason).append("\""));
+}
+
+// The endpoint's answer to a run, or to a request the line turned away.
+std::string answer_of(const UtilityEndpoint& endpoint, process::UtilityResult& result) {
+  if (result.not_run) return refusal(endpoint, process::not_run_name(*result.not_run));
+  if (!result.ok) return std::string(endpoint.failure_text);
+  blank_line_breaks(result.output);
+  std::string body;
+  body.reserve(endpoint.success_prefix.size() + result.output.size() + kEnvelopeEnd.size());
+  body.append(endpoint.success_prefix).append(result.output).append(kEnvelopeEnd);
+  return body;
 }
 
 // The answer of a run this request did not cause (it waited on the run of

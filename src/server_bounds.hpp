@@ -162,9 +162,13 @@ inline constexpr std::size_t kMinimumProgress = 16 * 1024;
 inline constexpr std::size_t kMaxConcurrentUtilityRuns = 32;
 
 // The line of requests waiting for one of those runs. Past it a request is
-// answered at once as if the utility had failed, so waiting requests never
-// hold the budget of request bytes and a page's `GET /` and new requests are
-// still taken.
+// answered at once that nothing ran (busy), so waiting requests never hold
+// the budget of request bytes and a page's `GET /` and new requests are
+// still taken. The line takes turns between connections, and when it is
+// full a newcomer whose connection holds fewer places than the one holding
+// most takes that one's newest place (process/run_slots.hpp): a client
+// filling the line delays another's request by at most one run per
+// connection waiting, not by the whole line.
 //
 // All told: 512 requests, 16 turns of 32 runs, which a working printer gets
 // through in well under a minute. Each holds some 6 KiB of the 64 MiB budget
@@ -236,7 +240,8 @@ inline constexpr std::size_t kLargestKeptPrintAnswer = 64u << 10;
 // ---- Stopping, and the log -----------------------------------------------------
 
 // How long a stop (SIGTERM, or the Windows service host's stop event) waits
-// for the handlers under way; the service manager is told to wait a little
+// for the handlers and the utility runs under way (a run whose request has
+// gone included); the service manager is told to wait a little
 // longer (the Debian unit's TimeoutStopSec is 35; the Windows service host
 // ends the server after 25 seconds, inside Windows Installer's 30). A label
 // print takes a printer a second or two, so this lets every run under way

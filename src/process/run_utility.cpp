@@ -5,6 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <optional>
+#include <utility>
 
 #include "process/run_slots.hpp"
 #include "process/runnable_utility.hpp"
@@ -50,11 +51,13 @@ asio::awaitable<UtilityResult> start_and_see_through(std::string path, std::stri
 asio::awaitable<UtilityResult> run_utility(RunSlots& runs, std::string_view program,
                                            std::vector<std::string> args,
                                            http::WaitingOnConnection* waiting_on_connection) {
-  RunSlot slot = co_await runs.acquire(waiting_on_connection);
-  // No turn: the line was full or the wait too long, and the request is
-  // answered as a failed run; or it was cancelled while waiting, its client
-  // gone and reading no answer. Nothing is started for it either way.
-  if (!slot) co_return UtilityResult{};
+  RunTurn turn = co_await runs.acquire(waiting_on_connection);
+  // No turn: the line was full, the wait too long or the server stopping,
+  // and the request is answered saying so; or it was cancelled while
+  // waiting, its client gone and reading no answer. Nothing is started for
+  // it either way.
+  if (!turn.slot) co_return UtilityResult{.ok = false, .output = {}, .not_run = turn.not_run};
+  RunSlot slot = std::move(turn.slot);
 
   std::string name(program);
   std::optional<std::string> located = runnable_utility(name, args, utility_lookup_rules());

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "http/waiting_on_connection.hpp"
+#include "process/not_run.hpp"
 
 namespace process {
 
@@ -19,6 +21,9 @@ struct UtilityResult {
   std::string output;  // standard output, bytes unchanged
   // Its process was started: it may have printed, whatever the result.
   bool started = false;
+  // Set when nothing was run at all, saying why; empty for a run that
+  // failed, or a utility that could not be found or started.
+  std::optional<NotRun> not_run;
 };
 
 // Locates `program` afresh (working directory, then PATH, by this platform's
@@ -30,8 +35,8 @@ struct UtilityResult {
 // It first waits its turn for one of `runs` (the server's slots for
 // concurrent runs), counted against `waiting_on_connection` (null: against
 // no connection's bound). Turned away from that line, out of time in it, or
-// cancelled while in it, nothing is run and the result is ok == false, as
-// for a failed run.
+// cancelled while in it, nothing is run and the result is ok == false with
+// `not_run` saying why.
 asio::awaitable<UtilityResult> run_utility(RunSlots& runs, std::string_view program,
                                            std::vector<std::string> args,
                                            http::WaitingOnConnection* waiting_on_connection);

@@ -23,7 +23,8 @@ namespace fuzz {
 inline boost::asio::awaitable<process::UtilityResult> stand_in_utility(std::string_view,
                                                                        std::vector<std::string>,
                                                                        http::WaitingOnConnection*) {
-  co_return process::UtilityResult{true, "\"printers\":[\"Label\"],\r\n\"default\":\"Label\"\n"};
+  co_return process::UtilityResult{true, "\"printers\":[\"Label\"],\r\n\"default\":\"Label\"\n",
+                                   std::nullopt};
 }
 
 // The service's route table, as the server registers it.

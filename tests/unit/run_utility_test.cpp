@@ -197,6 +197,8 @@ TEST_F(RunUtility, OnlyExitStatusZeroSucceeds) {
 TEST_F(RunUtility, MissingUtilityFails) {
   const UtilityResult result = run("labelserver-no-such-utility", {"printers", ""});
   EXPECT_FALSE(result.ok);
+  // A missing utility is a failure of the utility, not a turn-away.
+  EXPECT_EQ(result.not_run, std::nullopt);
 }
 
 TEST_F(RunUtility, DirectoryOfTheSameNameIsPassedOver) {
@@ -293,9 +295,12 @@ TEST_F(RunUtility, NothingRunsWithoutASlotFromTheSlotsGiven) {
   const UtilityResult refused = run("labelserver-marks", {ran.string()}, stopped);
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.output, "");
+  EXPECT_EQ(refused.not_run, process::NotRun::stopping);
   EXPECT_FALSE(fs::exists(ran));
   // The same utility with a slot to run in.
-  EXPECT_TRUE(run("labelserver-marks", {ran.string()}).ok);
+  const UtilityResult ran_once = run("labelserver-marks", {ran.string()});
+  EXPECT_TRUE(ran_once.ok);
+  EXPECT_EQ(ran_once.not_run, std::nullopt);
   EXPECT_TRUE(fs::exists(ran));
 }
 

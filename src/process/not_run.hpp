@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string_view>
+
+namespace process {
+
+// Why a request for the utility was answered without running it: the page
+// may send it again, knowing nothing was printed. A utility that ran and
+// failed is none of these.
+enum class NotRun {
+  // The line for runs was full, the connection's share of it used, or the
+  // request waited the longest wait.
+  busy,
+  // The server is stopping and starts no run that waits.
+  stopping,
+};
+
+// The reason as the answer names it to the page.
+constexpr std::string_view not_run_name(NotRun reason) {
+  // No default: a reason added without its name is a compile error.
+  switch (reason) {
+    case NotRun::busy:
+      return "busy";
+    case NotRun::stopping:
+      return "stopping";
+  }
+  return "busy";
+}
+
+}  // namespace process
