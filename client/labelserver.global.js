@@ -44,6 +44,8 @@ const MAX_URL_LENGTH = 1 << 20;
 // hiccup costs neither a duplicate nor a lost label.
 const DEFAULT_RETRIES = 2;
 const RETRY_DELAYS_MS = [500, 2000];
+// The most characters a request's tag takes.
+const TAG_ROOM = 32;
 // What the service lets a print key be.
 const PRINT_KEY = /^[A-Za-z0-9._~:/-]{1,128}$/;
 // The print utility's own default for "wait_seconds".
@@ -384,7 +386,8 @@ class LabelServer {
     if (sent !== undefined) query += `&settings=${encodeURIComponent(JSON.stringify(sent))}`;
     if (printing) query += `&print_key=${encodeURIComponent(key)}`;
     const base = `${this.#url}/${endpoint}?${query}&_=`;
-    const length = base.length + this.#nextTag().length + 8;
+    // The tag each try adds is a few characters: room for any of them.
+    const length = base.length + TAG_ROOM;
     if (length > MAX_URL_LENGTH) {
       throw new LabelServerError("too_large",
         `The request to /${endpoint} would be ${length} bytes long, over the ${MAX_URL_LENGTH} the label print ` +
@@ -395,7 +398,7 @@ class LabelServer {
     // A waiting print answers once its job has left the queue or its
     // wait_seconds are up: the time-out is over and above that wait.
     if (printing && settings?.wait === true) timeout += (settings.wait_seconds ?? DEFAULT_WAIT_SECONDS) * 1000;
-    const attemptsAllowed = printing ? 1 + (retries ?? this.#retries) : 1;
+    const attemptsAllowed = printing ? 1 + Math.max(0, Math.min(retries ?? this.#retries, RETRY_DELAYS_MS.length)) : 1;
 
     const waitFor = signal && holdSignal ? AbortSignal.any([signal, holdSignal]) : signal ?? holdSignal;
     let releaseMine, releasePage;
