@@ -1,12 +1,15 @@
 // Images decoded with the libraries every Debian system has (libpng, libjpeg-turbo, giflib,
 // libtiff) into the same pixels the Windows Imaging Component gives on Windows.
-#include <gif_lib.h>
+// jpeglib.h uses FILE without declaring it.
+#include <cstdio>
+// clang-format off
 #include <jpeglib.h>
+// clang-format on
+#include <gif_lib.h>
 #include <png.h>
 #include <tiffio.h>
 
 #include <csetjmp>
-#include <cstdio>  // jpeglib.h needs FILE
 #include <cstring>
 #include <memory>
 #include <stdexcept>
