@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "cups_layout_options.hpp"
+#include "cups_status.hpp"
 
 namespace ravlo {
 namespace {
@@ -148,16 +149,16 @@ std::optional<QueuePage> cups_queue_page(http_t* http, const PrintJob& job) {
   }
 
   cups_size_t size{};
-  const std::optional<std::string> media = cups_media(http, job);
-  const bool found =
-      media ? cupsGetDestMediaByName(http, destination.get(), info.get(), media->c_str(),
-                                     CUPS_MEDIA_FLAGS_DEFAULT, &size) != 0
-            : cupsGetDestMediaDefault(http, destination.get(), info.get(), CUPS_MEDIA_FLAGS_DEFAULT,
-                                      &size) != 0;
-  if (!found || size.width <= 0 || size.length <= 0) {
-    throw std::runtime_error("the queue does not say the size of its paper " + media.value_or(""));
+  // No paper asked: the queue's own, as it reports it in `media-default`.
+  std::optional<std::string> media = cups_media(http, job);
+  if (!media) media = cups_printer_media(http, job.printer).default_paper;
+  if (!media) throw std::runtime_error("the queue names no paper of its own; give \"paper\"");
+  if (!cupsGetDestMediaByName(http, destination.get(), info.get(), media->c_str(),
+                              CUPS_MEDIA_FLAGS_DEFAULT, &size) ||
+      size.width <= 0 || size.length <= 0) {
+    throw std::runtime_error("the queue does not say the size of its paper " + *media);
   }
-  page.media = media.value_or(size.media);
+  page.media = *media;
   page.width = dots(size.width, x_dpi);
   page.height = dots(size.length, y_dpi);
   const int left = dots(size.left, x_dpi);
