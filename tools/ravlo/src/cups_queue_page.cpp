@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
@@ -148,17 +150,37 @@ std::optional<QueuePage> cups_queue_page(http_t* http, const PrintJob& job) {
     page.language = PageLanguage::postscript;
   }
 
-  cups_size_t size{};
   // No paper asked: the queue's own, as it reports it in `media-default`.
+  const PrinterMedia listed = cups_printer_media(http, job.printer);
   std::optional<std::string> media = cups_media(http, job);
-  if (!media) media = cups_printer_media(http, job.printer).default_paper;
+  if (!media) media = listed.default_paper;
   if (!media) throw std::runtime_error("the queue names no paper of its own; give \"paper\"");
-  if (!cupsGetDestMediaByName(http, destination.get(), info.get(), media->c_str(),
-                              CUPS_MEDIA_FLAGS_DEFAULT, &size) ||
-      size.width <= 0 || size.length <= 0) {
+  page.media = *media;
+  // The paper's size as the queue lists it; libcups's lookup by name can answer another size
+  // for a PPD's custom papers.
+  const auto paper = std::find_if(listed.papers.begin(), listed.papers.end(),
+                                  [&](const Paper& p) { return p.name == *media; });
+  const pwg_media_t* named = pwgMediaForPWG(media->c_str());
+  cups_size_t size{};
+  if (paper != listed.papers.end()) {
+    size.width = static_cast<int>(std::lround(paper->width_mm * 100));
+    size.length = static_cast<int>(std::lround(paper->height_mm * 100));
+  } else if (named != nullptr) {
+    size.width = named->width;
+    size.length = named->length;
+  } else {
     throw std::runtime_error("the queue does not say the size of its paper " + *media);
   }
-  page.media = *media;
+  // The margins of that size, where the queue states them; none where it does not.
+  cups_size_t margins{};
+  if (cupsGetDestMediaBySize(http, destination.get(), info.get(), size.width, size.length,
+                             CUPS_MEDIA_FLAGS_DEFAULT, &margins) &&
+      std::abs(margins.width - size.width) <= 100 && std::abs(margins.length - size.length) <= 100) {
+    size.left = margins.left;
+    size.right = margins.right;
+    size.top = margins.top;
+    size.bottom = margins.bottom;
+  }
   page.width = dots(size.width, x_dpi);
   page.height = dots(size.length, y_dpi);
   const int left = dots(size.left, x_dpi);
