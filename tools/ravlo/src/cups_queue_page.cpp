@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <string_view>
@@ -175,7 +175,8 @@ std::optional<QueuePage> cups_queue_page(http_t* http, const PrintJob& job) {
   cups_size_t margins{};
   if (cupsGetDestMediaBySize(http, destination.get(), info.get(), size.width, size.length,
                              CUPS_MEDIA_FLAGS_DEFAULT, &margins) &&
-      std::abs(margins.width - size.width) <= 100 && std::abs(margins.length - size.length) <= 100) {
+      std::abs(margins.width - size.width) <= 100 &&
+      std::abs(margins.length - size.length) <= 100) {
     size.left = margins.left;
     size.right = margins.right;
     size.top = margins.top;

@@ -30,8 +30,9 @@ def _zint(kind, text, scale):
 
 
 def carrier_label(dpi, width_in=4, height_in=6, page=1):
-    """A 1-bit label: border, an inverse band, Code 128 with 2- and 3-dot modules (zint's scale
-    0.5 is one dot), a QR code; `page` > 1 draws a block marking the page."""
+    """A 1-bit label: border, an inverse band, two Code 128 of 0.25 and 0.375 mm modules (2 and 3
+    dots at 203 dpi, 3 and 4 at 300; zint's scale 0.5 is one dot), a QR code; `page` > 1 draws
+    a block marking the page."""
     width, height = round(width_in * dpi), round(height_in * dpi)
     label = Image.new("L", (width, height), 255)
     draw = ImageDraw.Draw(label)
@@ -39,7 +40,7 @@ def carrier_label(dpi, width_in=4, height_in=6, page=1):
     draw.rectangle([8, 8, width - 9, 8 + dpi // 3], fill=0)
     draw.text((24, 20), "PRIORITY OVERNIGHT", fill=255)
     y = 16 + dpi // 3
-    for text, dots in ((ROUTE, 2), (TRACKING, 3)):
+    for text, dots in zip((ROUTE, TRACKING), (2, 3) if dpi < 250 else (3, 4)):
         code = _zint(20, text, dots / 2)
         if code.width > width - 32:
             raise ValueError(f"{text} does not fit at {dots} dots a module")
