@@ -59,7 +59,8 @@ std::string print_verb(std::string_view settings_argument) {
   ordered_json answer;
   answer["response"] = "Printed";
   answer["job"] = job_id;
-  answer["pages"] = job.pages;
+  // An image says how many pages it printed (each page of a TIFF is one).
+  if (is_image_format(settings.format)) answer["pages"] = job.pages;
   if (settings.waiting.wait) {
     add_wait_outcome(answer, *print_system, printer.name, job_id, settings.waiting);
   }
