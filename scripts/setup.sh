@@ -8,12 +8,17 @@ packages=(
   libboost1.81-dev libssl-dev libnghttp2-dev
   libgtest-dev libgmock-dev
   libcups2-dev nlohmann-json3-dev
+  # Ravlo.exe decodes and checks images itself on Linux.
+  libpng-dev libjpeg-dev libgif-dev libtiff-dev
 )
 if [[ "${1:-}" == "--test" ]]; then
   # Peers the end-to-end tests and benchmarks talk to.
   packages+=(nghttp2-client wrk nginx cups cups-ipp-utils cups-client dbus-daemon psmisc)
   # The soak test decodes the server's HTTP/2 header blocks.
   packages+=(python3-hpack)
+  # The image tests make carrier-like labels (PIL, zint), render PostScript back (ghostscript)
+  # and read their codes (zbarimg).
+  packages+=(python3-pil zint ghostscript zbar-tools)
   # The browser tests: Chromium and Firefox ESR, certutil for their trust stores, and Node
   # for their drivers.
   packages+=(chromium firefox-esr libnss3-tools)

@@ -18,7 +18,9 @@ class CupsPrintSystem final : public PrintSystem {
   std::optional<PrinterInfo> find_printer(const std::string& name) override {
     return ravlo::find_printer(http_.get(), name);
   }
-  int submit_job(const PrintJob& job) override { return ravlo::submit_job(http_.get(), job); }
+  SubmittedJob submit_job(const PrintJob& job) override {
+    return ravlo::submit_job(http_.get(), job);
+  }
   PrinterMedia printer_media(const std::string& printer) override {
     return cups_printer_media(http_.get(), printer);
   }

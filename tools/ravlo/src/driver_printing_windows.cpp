@@ -12,12 +12,14 @@
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "com_pointer_windows.hpp"
 #include "dib_rows.hpp"
 #include "image_decoding_windows.hpp"
 #include "image_placement.hpp"
+#include "label_page.hpp"
 #include "paper_choice.hpp"
 #include "spooler_handles.hpp"
 
@@ -218,11 +220,46 @@ class DocumentGuard {
   bool complete_ = false;
 };
 
+// One page of the image ready to draw: its DIB and where it lands on the printable area.
+struct DrawnPage {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rows;
+  DibHeader dib;
+  DeviceRect place;
+};
+
+// Turned (when no orientation is asked for and the label fits the page only turned, the same
+// rule as on Linux) and placed as `fit` says; `orientation` `landscape` is the driver's turn.
+DrawnPage drawn_page(const DecodedImage& decoded, const PageLayout& layout, int area_width,
+                     int area_height, PixelDensity device, bool monochrome_device) {
+  PixelDensity image = layout.dpi ? PixelDensity{*layout.dpi, *layout.dpi} : decoded.resolution;
+  const bool turn =
+      !layout.orientation && label_turns_to_fit(decoded.image.width, decoded.image.height, image,
+                                                area_width, area_height, device, layout.fit);
+  BgraImage turned;
+  if (turn) {
+    turned = turned_anticlockwise(decoded.image);
+    std::swap(image.x, image.y);
+  }
+  const BgraImage& pixels = turn ? turned : decoded.image;
+  DrawnPage page;
+  page.width = pixels.width;
+  page.height = pixels.height;
+  page.place =
+      place_image(pixels.width, pixels.height, image, area_width, area_height, device, layout.fit);
+  int bits = exact_bit_depth(pixels);
+  if (bits == 24 && monochrome_device) bits = 8;
+  page.rows = dib_rows(pixels, bits);
+  page.dib = dib_header(pixels.width, pixels.height, bits);
+  return page;
+}
+
 }  // namespace
 
-int print_image_through_driver(const PrintJob& job) {
+SubmittedJob print_image_through_driver(const PrintJob& job) {
   const ComApartment com;
-  const DecodedImage decoded = decode_image(job.document, job.format);
+  const std::vector<DecodedImage> decoded_pages = decode_images(job.document, job.format);
 
   std::wstring name = wide_text(job.printer);
   const PrinterHandle printer = open_printer(name);
@@ -245,15 +282,13 @@ int print_image_through_driver(const PrintJob& job) {
 
   const PixelDensity device{static_cast<double>(::GetDeviceCaps(dc.get(), LOGPIXELSX)),
                             static_cast<double>(::GetDeviceCaps(dc.get(), LOGPIXELSY))};
-  const PixelDensity image =
-      job.layout.dpi ? PixelDensity{*job.layout.dpi, *job.layout.dpi} : decoded.resolution;
-  const DeviceRect place = place_image(decoded.image.width, decoded.image.height, image,
-                                       ::GetDeviceCaps(dc.get(), HORZRES),
-                                       ::GetDeviceCaps(dc.get(), VERTRES), device, job.layout.fit);
-  int bits = exact_bit_depth(decoded.image);
-  if (bits == 24 && monochrome(dc.get())) bits = 8;
-  const std::vector<std::uint8_t> rows = dib_rows(decoded.image, bits);
-  const DibHeader dib = dib_header(decoded.image.width, decoded.image.height, bits);
+  const int area_width = ::GetDeviceCaps(dc.get(), HORZRES);
+  const int area_height = ::GetDeviceCaps(dc.get(), VERTRES);
+  std::vector<DrawnPage> pages;
+  for (const DecodedImage& decoded : decoded_pages) {
+    pages.push_back(
+        drawn_page(decoded, job.layout, area_width, area_height, device, monochrome(dc.get())));
+  }
   // Nearest pixel when scaling, so black and white stay black and white.
   ::SetStretchBltMode(dc.get(), COLORONCOLOR);
 
@@ -266,20 +301,22 @@ int print_image_through_driver(const PrintJob& job) {
   if (job_id <= 0) fail("cannot start the print job");
   DocumentGuard guard(dc.get());
   for (int copy = 0; copy < job.copies; ++copy) {
-    ::SetLastError(ERROR_SUCCESS);
-    if (::StartPage(dc.get()) <= 0) fail("cannot start a copy of the label");
-    const int drawn =
-        ::StretchDIBits(dc.get(), place.x, place.y, place.width, place.height, 0, 0,
-                        decoded.image.width, decoded.image.height, rows.data(),
-                        reinterpret_cast<const BITMAPINFO*>(&dib), DIB_RGB_COLORS, SRCCOPY);
-    if (drawn == 0 || drawn == static_cast<int>(GDI_ERROR)) fail("cannot draw the label");
-    ::SetLastError(ERROR_SUCCESS);
-    if (::EndPage(dc.get()) <= 0) fail("cannot finish a copy of the label");
+    for (const DrawnPage& page : pages) {
+      ::SetLastError(ERROR_SUCCESS);
+      if (::StartPage(dc.get()) <= 0) fail("cannot start a page of the label");
+      const int drawn =
+          ::StretchDIBits(dc.get(), page.place.x, page.place.y, page.place.width, page.place.height,
+                          0, 0, page.width, page.height, page.rows.data(),
+                          reinterpret_cast<const BITMAPINFO*>(&page.dib), DIB_RGB_COLORS, SRCCOPY);
+      if (drawn == 0 || drawn == static_cast<int>(GDI_ERROR)) fail("cannot draw the label");
+      ::SetLastError(ERROR_SUCCESS);
+      if (::EndPage(dc.get()) <= 0) fail("cannot finish a page of the label");
+    }
   }
   ::SetLastError(ERROR_SUCCESS);
   if (::EndDoc(dc.get()) <= 0) fail("the printer refused the document");
   guard.mark_complete();
-  return job_id;
+  return SubmittedJob{job_id, static_cast<int>(pages.size())};
 }
 
 }  // namespace ravlo

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "paper_names.hpp"
+
 namespace ravlo {
 namespace {
 
@@ -41,6 +43,7 @@ std::optional<DriverPaper> paper_of_name(const std::vector<DriverPaper>& papers,
   for (const DriverPaper& paper : papers) {
     if (same_ignoring_case(paper.name, name)) return paper;
   }
+  if (const auto size = paper_size_of_name(name)) return paper_of_size(papers, *size);
   return std::nullopt;
 }
 

@@ -20,7 +20,8 @@ struct DriverPaper {
 // tenths of a millimetre or to points), the closest when several are. Nothing when none is.
 std::optional<DriverPaper> paper_of_size(const std::vector<DriverPaper>& papers, PaperSize wanted);
 
-// The paper of that name, compared without regard to ASCII case.
+// The paper of that name, compared without regard to ASCII case; else, for a name that states
+// a size (paper_names.hpp), the paper of that size.
 std::optional<DriverPaper> paper_of_name(const std::vector<DriverPaper>& papers,
                                          std::string_view name);
 

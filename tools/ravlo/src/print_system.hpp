@@ -33,6 +33,13 @@ struct PrintJob {
   PageLayout layout;
 };
 
+// A job the print system took: its id, and the pages of one copy (a multi-page image prints a
+// page for each of its pages).
+struct SubmittedJob {
+  int id = 0;
+  int pages = 1;
+};
+
 // What the verbs need from the platform's print system. Every member throws std::runtime_error
 // with a one-line reason when the print system cannot be asked or refuses.
 class PrintSystem {
@@ -48,9 +55,9 @@ class PrintSystem {
   virtual std::optional<std::string> default_printer() = 0;
   // Nothing when there is no queue of that name.
   virtual std::optional<PrinterInfo> find_printer(const std::string& name) = 0;
-  // Returns the job id. A failure after the job exists ends the job, so that the printer never
+  // A failure after the job exists ends the job, so that the printer never
   // gets part of a label; a format the print system cannot take is refused before any job.
-  virtual int submit_job(const PrintJob& job) = 0;
+  virtual SubmittedJob submit_job(const PrintJob& job) = 0;
 
   // What the printer can take (printer_media.hpp), for an existing queue.
   virtual PrinterMedia printer_media(const std::string& printer) = 0;

@@ -19,11 +19,22 @@ struct FormatName {
 };
 
 constexpr std::array kFormats{
-    FormatName{"raw", DocumentFormat::raw},   FormatName{"pdf", DocumentFormat::pdf},
-    FormatName{"png", DocumentFormat::png},   FormatName{"text", DocumentFormat::text},
-    FormatName{"jpeg", DocumentFormat::jpeg}, FormatName{"gif", DocumentFormat::gif},
-    FormatName{"bmp", DocumentFormat::bmp},   FormatName{"tiff", DocumentFormat::tiff},
+    FormatName{"raw", DocumentFormat::raw},
+    FormatName{"pdf", DocumentFormat::pdf},
+    FormatName{"png", DocumentFormat::png},
+    FormatName{"text", DocumentFormat::text},
+    FormatName{"jpeg", DocumentFormat::jpeg},
+    FormatName{"gif", DocumentFormat::gif},
+    FormatName{"bmp", DocumentFormat::bmp},
+    FormatName{"tiff", DocumentFormat::tiff},
+    // The names the files themselves are mostly given.
+    FormatName{"jpg", DocumentFormat::jpeg},
+    FormatName{"tif", DocumentFormat::tiff},
 };
+
+// Each copy is a page the print system holds (on Windows a page of the spooled job), so a huge
+// count would fill its disk; CUPS refuses more than this by default too.
+constexpr int kMostCopies = 9999;
 
 std::string_view strip_enclosing_quotes(std::string_view argument) {
   if (argument.size() >= 2 && argument.front() == '"' && argument.back() == '"') {
@@ -82,10 +93,10 @@ DocumentFormat document_format(const json& settings) {
   for (const auto& known : kFormats) {
     if (known.name == *name) return known.format;
   }
-  reject("unknown \"format\"; use raw, text, pdf, png, jpeg, gif, bmp or tiff");
+  reject("unknown \"format\"; use raw, text, pdf, png, jpeg (jpg), gif, bmp or tiff (tif)");
 }
 
-int copy_count(const json& settings) {
+int whole_copy_count(const json& settings) {
   const auto member = settings.find("copies");
   if (member == settings.end() || member->is_null()) return 1;
   // JSON has one number type; 2.0 is still a whole count, 2.5 is not.
@@ -105,6 +116,14 @@ int copy_count(const json& settings) {
     if (value >= 1 && value <= std::numeric_limits<int>::max()) return static_cast<int>(value);
   }
   reject("\"copies\" must be a positive whole number");
+}
+
+int copy_count(const json& settings) {
+  const int copies = whole_copy_count(settings);
+  if (copies > kMostCopies) {
+    reject("at most " + std::to_string(kMostCopies) + " copies are printed");
+  }
+  return copies;
 }
 
 }  // namespace

@@ -211,16 +211,10 @@ class SpoolerPrintSystem final : public PrintSystem {
                                      (details.Attributes & PRINTER_ATTRIBUTE_KEEPPRINTEDJOBS) != 0);
   }
 
-  int submit_job(const PrintJob& job) override {
+  SubmittedJob submit_job(const PrintJob& job) override {
     // Windows ships no PDF renderer a driver could be fed from.
     if (job.format == DocumentFormat::pdf) {
       throw std::runtime_error("pdf cannot be printed on Windows; send the label as a png");
-    }
-    // Each copy is spooled, so a huge count would fill the disk; CUPS refuses more than this
-    // by default too.
-    constexpr int kMostCopies = 9999;
-    if (job.copies > kMostCopies) {
-      throw std::runtime_error("at most " + std::to_string(kMostCopies) + " copies are printed");
     }
     if (is_image_format(job.format)) return print_image_through_driver(job);
     const PrinterHandle printer = open_printer(wide_text(job.printer));
@@ -252,7 +246,7 @@ class SpoolerPrintSystem final : public PrintSystem {
     ::SetLastError(ERROR_SUCCESS);
     if (!::EndDocPrinter(printer.get())) fail("the spooler refused the document");
     guard.mark_complete();
-    return static_cast<int>(job_id);
+    return SubmittedJob{static_cast<int>(job_id), 1};
   }
 };
 

@@ -52,12 +52,15 @@ std::string print_verb(std::string_view settings_argument) {
   const PrintSettings settings = read_print_settings(settings_argument);
   const auto print_system = open_print_system();
   const PrinterInfo printer = resolve_printer(*print_system, settings.printer);
-  const int job_id =
+  const SubmittedJob job =
       print_system->submit_job(PrintJob{printer.name, settings.document, settings.format,
                                         settings.copies, settings.title, settings.layout});
+  const int job_id = job.id;
   ordered_json answer;
   answer["response"] = "Printed";
   answer["job"] = job_id;
+  // An image says how many pages it printed (each page of a TIFF is one).
+  if (is_image_format(settings.format)) answer["pages"] = job.pages;
   if (settings.waiting.wait) {
     add_wait_outcome(answer, *print_system, printer.name, job_id, settings.waiting);
   }

@@ -9,7 +9,9 @@ import json
 import os
 import subprocess
 import sys
+import struct
 import unittest
+import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cups_fixture  # noqa: E402
@@ -20,6 +22,15 @@ SKIPPED_ALL = None
 RAVLO = os.environ.get("RAVLO_EXE", "")
 
 ZPL_LABEL = "^XA\r\n^FO50,50^A0N,40,40^FD\u00c9tiquette \"42\" \\ 100%^FS\r\n^XZ\r\n"
+
+
+def _png_chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+
+# A whole 2 x 1 gray PNG: the utility checks an image before any job.
+TINY_PNG = (b"\x89PNG\r\n\x1a\n" + _png_chunk(b"IHDR", struct.pack(">IIBBBBB", 2, 1, 8, 0, 0, 0, 0)) +
+            _png_chunk(b"IDAT", zlib.compress(b"\x00\x00\xff")) + _png_chunk(b"IEND", b""))
 MINIMAL_PDF = (b"%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
                b"2 0 obj<</Type/Pages/Kids[]/Count 0>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n")
 
@@ -106,7 +117,8 @@ class Printing(AnswerTest):
     def print_label(self, **members):
         jobs_before = WORLD.job_ids()
         answer = self.answer("print", "1", settings(**members))
-        self.assertEqual(list(answer), ["response", "job"])
+        image = members.get("format") == "png"
+        self.assertEqual(list(answer), ["response", "job"] + (["pages"] if image else []))
         self.assertEqual(answer["response"], "Printed")
         self.assertEqual(WORLD.job_ids() - jobs_before, {answer["job"]})
         return WORLD.received(members["title"])
@@ -121,7 +133,8 @@ class Printing(AnswerTest):
         every_byte = bytes(range(256))
         cases = [
             ("pdf", MINIMAL_PDF, "application/pdf"),
-            ("png", b"\x89PNG\r\n\x1a\n" + every_byte, "image/png"),
+            # A raw queue has no driver to draw for: the checked image goes as it came.
+            ("png", TINY_PNG, "image/png"),
             ("text", "Plain label \u00e9\n".encode(), "text/plain"),
             ("raw", every_byte, "application/vnd.cups-raw"),
         ]
@@ -140,7 +153,8 @@ class Printing(AnswerTest):
 
 
     def test_layout_members_reach_the_printer_as_ipp_attributes(self):
-        png = base64.b64encode(b"\x89PNG\r\n\x1a\n" + bytes(range(256))).decode()
+        png = base64.b64encode(TINY_PNG).decode()
+        pdf = base64.b64encode(MINIMAL_PDF).decode()
         letter = {"width_mm": 215.9, "height_mm": 279.4}
         cases = [
             ("png", {"paper": letter, "orientation": "landscape", "fit": "none", "dpi": 203},
@@ -157,7 +171,8 @@ class Printing(AnswerTest):
         ]
         for format_name, members, wanted in cases:
             with self.subTest(format=format_name):
-                _, entry = self.print_label(data_base64=png, format=format_name,
+                _, entry = self.print_label(data_base64=pdf if format_name == "pdf" else png,
+                                            format=format_name,
                                             title=f"layout-{format_name}", **members)
                 attributes = entry["attributes"]
                 for name, value in wanted.items():

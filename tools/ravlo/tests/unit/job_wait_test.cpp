@@ -23,7 +23,7 @@ class ScriptedJobs final : public PrintSystem {
   std::vector<std::string> printer_names() override { return {}; }
   std::optional<std::string> default_printer() override { return std::nullopt; }
   std::optional<PrinterInfo> find_printer(const std::string&) override { return std::nullopt; }
-  int submit_job(const PrintJob&) override { throw std::logic_error("not here"); }
+  SubmittedJob submit_job(const PrintJob&) override { throw std::logic_error("not here"); }
   PrinterMedia printer_media(const std::string&) override { return {}; }
 
   std::optional<JobStatus> find_job(const std::string& printer, int job_id) override {

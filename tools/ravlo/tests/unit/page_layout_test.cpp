@@ -83,7 +83,7 @@ TEST(PageLayout, PrintSettingsCarryTheLayoutAndTheImageFormats) {
     EXPECT_FALSE(is_image_format(read_print_settings(argument).format)) << format;
   }
   EXPECT_THROW(read_print_settings(R"("{"data":"x","fit":"cover"}")"), std::runtime_error);
-  EXPECT_THROW(read_print_settings(R"("{"data":"x","format":"jpg"}")"), std::runtime_error);
+  EXPECT_THROW(read_print_settings(R"("{"data":"x","format":"jpe"}")"), std::runtime_error);
 }
 
 }  // namespace
