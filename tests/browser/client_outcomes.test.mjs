@@ -332,7 +332,12 @@ describe("what the client library tells a shop's page", () => {
       assert.equal(value.args[2], `"${JSON.stringify({ data: "library", delay_ms: 1500 })}"`);
       assert.ok(logged.some((line) => line.startsWith("log: Welcome to the morvane label print server")), logged.join("\n"));
       assert.ok(!logged.some((line) => line.startsWith("error:")), logged.join("\n"));
+      // The library's label ran once, whatever its tries.
       assert.equal(shop.server.utilityArguments().length, 3);
-    });
+      // In Firefox the page's own requests, beside the library's on one
+      // connection, may fail the library's first try (its local-network
+      // check), which Firefox reports among the page's errors; the retry
+      // with the print key gets the answer of the label's one run.
+    }, FIREFOX ? /^uncaught: Cross-Origin Request Blocked: .*%22library%22.*CORS request did not succeed/ : undefined);
   });
 });
