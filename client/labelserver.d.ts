@@ -115,7 +115,11 @@ export interface LabelServerOptions {
   version?: string;
   /** How long one request may wait for its answer once sent (a waiting print: beyond its wait_seconds). Default 30000. */
   timeoutMs?: number;
-  /** Requests of this object under way at once; the rest wait. Default 4, at most 16 (more are taken as 16). */
+  /**
+   * Requests of this object under way at once; the rest wait. Default 4, at most 16 (more are taken as 16).
+   * In Firefox, on a page not on the workstation itself, a page has one request to a service under way at a
+   * time whatever this says (Firefox's local-network check breaks parallel requests on one connection).
+   */
   concurrency?: number;
   /** Times a print that timed out or met a network error is sent again with its print key. Default 2, at most 2. */
   retries?: number;
@@ -195,7 +199,11 @@ export class LabelServerError extends Error {
   serviceUrl: string;
   /** The permission state read when the request failed. */
   permission?: PermissionState;
-  /** "blocked": the browser still waits for the user's answer to its prompt. */
+  /**
+   * "blocked": the browser still waits for the user's answer to its prompt. In Chromium, after the call's
+   * time-out; in Firefox, after 3 s (or the time-out, if shorter) of a request that prints nothing, sent first
+   * while the permission reads "prompt": nothing that could print was sent (`mayHavePrinted` false).
+   */
   waitingForUser?: boolean;
   /** "unreachable": what the library could tell. */
   reason?: "network" | "content-security-policy" | "not-the-service";

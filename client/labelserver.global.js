@@ -20,6 +20,16 @@
 // itself never pops up a prompt. Elsewhere the reading does not say what the
 // browser does (Firefox reads "prompt" while an administrator's policy lets
 // every request through), so calls go and the browser decides.
+//
+// Firefox checks each request to the service on its own when it first
+// connects for it, even once the site is allowed, and a request whose check
+// is still to come that it places on an HTTP/2 connection already carrying
+// others closes that whole connection when the check fails: the others'
+// requests fail though the service may be running them. So in Firefox, on a
+// page that is not on the workstation itself, the library has one request at
+// a time to a service under way, for the whole page (whatever copies of the
+// library it loads) and, through the Web Locks API, for the origin's other
+// tabs, with which it shares connections.
 
 const DEFAULT_URL = "https://127.0.0.1:8443";
 const DEFAULT_VERSION = "1";
@@ -55,11 +65,20 @@ const DEFAULT_FOLLOW_INTERVAL_MS = 1000;
 const DEFAULT_FOLLOW_TIMEOUT_MS = 120000;
 // Content-Security-Policy refusals kept to tell a refused fetch by.
 const VIOLATIONS_KEPT = 32;
+// Where the permission reading does not decide (Firefox), a page reading
+// "prompt" first sends a request that prints nothing, and the call waits this
+// long for it: the service answers one on loopback in milliseconds, so one
+// still pending is held by the browser's prompt. The call is then told the
+// browser waits for the user, with nothing sent that could print.
+const PROMPT_PATIENCE_MS = 3000;
+// Firefox gives up on a request held by an unanswered prompt after some five
+// minutes; a browser that never did would not keep the probe forever.
+const PROBE_GIVE_UP_MS = 330000;
 
 // Shared by every copy of this module on the page (a page may load it twice,
 // under two URLs, or once as a module and once as the classic script): the
 // first copy makes it, later copies use it.
-const SHARED = Symbol.for("labelserver.shared.v2");
+const SHARED = Symbol.for("labelserver.shared.v3");
 
 function shared() {
   const existing = globalThis[SHARED];
@@ -70,6 +89,11 @@ function shared() {
     // Service origins that answered while the permission read "prompt": the
     // reading does not gate this browser.
     answeredWhilePrompt: new Set(),
+    // The request that prints nothing, per service origin, sent while the
+    // permission reads "prompt" where the reading does not decide: {reply,
+    // sentAt}. Every call waits on the one under way rather than sending
+    // another, which would fail the first while the browser's prompt is up.
+    probes: new Map(),
     violations: [],
     nextTag: 1,
     // Tags differ between pages and between loads of one page too.
@@ -102,6 +126,23 @@ function isLoopbackHost(host) {
 // policies into the permission and raise the prompt from a page load.
 function permissionReadingDecides() {
   return Boolean(globalThis.navigator?.userAgentData);
+}
+
+// Gecko (Firefox, and browsers made from it) checks each request into the
+// local network on its own, breaking an HTTP/2 connection's other requests
+// (see the top of this file). No feature tells that behaviour apart without
+// risking a print, so the engine is told by what only Gecko has: no
+// navigator.userAgentData (Chromium's), and navigator.buildID (Gecko's own
+// member since its first versions), or "Firefox/" in the user agent.
+function isGecko() {
+  const nav = globalThis.navigator;
+  if (!nav || nav.userAgentData) return false;
+  return "buildID" in nav || /\bFirefox\//.test(nav.userAgent ?? "");
+}
+
+// Requests of a page on the workstation itself pass no local-network check.
+function oneRequestAtATime() {
+  return isGecko() && !isLoopbackHost(globalThis.location?.hostname ?? "localhost");
 }
 
 // A counting semaphore whose waiters may give up (their signal aborted).
@@ -258,9 +299,13 @@ class LabelServer {
   async requestAccess({ timeoutMs, signal } = {}) {
     const state = await this.#gate();
     const timeout = timeoutMs ?? this.#timeoutMs;
-    const reply = await this.#send(`${this.#url}/?_=${this.#nextTag()}`, timeout, signal);
-    if (reply.error) throw await this.#sendError(reply, "", { timeout, attempts: 1 });
-    await this.#noteAnswered(state);
+    await this.#dispatched("", signal, undefined, async () => {
+      // Where a probe is due, the probe is this call's request.
+      if (await this.#throughPrompt(state, timeout, signal, "")) return;
+      const reply = await this.#send(`${this.#url}/?_=${this.#nextTag()}`, timeout, signal);
+      if (reply.error) throw await this.#sendError(reply, "", { timeout, attempts: 1 });
+      await this.#noteAnswered(state);
+    });
     return "granted";
   }
 
@@ -365,8 +410,85 @@ class LabelServer {
 
   #pageSlots() {
     const all = shared().slots;
-    if (!all.has(this.#origin)) all.set(this.#origin, new Slots(CONNECTION_SHARE));
+    if (!all.has(this.#origin)) all.set(this.#origin, new Slots(oneRequestAtATime() ? 1 : CONNECTION_SHARE));
     return all.get(this.#origin);
+  }
+
+  // Runs `body` once this object, the page and (one at a time) the origin's
+  // other tabs leave room for a call to the service; a stop before then is
+  // "aborted", with nothing sent.
+  async #dispatched(endpoint, signal, holdSignal, body) {
+    const waitFor = signal && holdSignal ? AbortSignal.any([signal, holdSignal]) : signal ?? holdSignal;
+    let releaseMine, releasePage;
+    try {
+      releaseMine = await this.#slots.acquire(waitFor);
+      releasePage = await this.#pageSlots().acquire(waitFor);
+    } catch {
+      releaseMine?.();
+      throw this.#abortedError(endpoint, false);
+    }
+    try {
+      const locks = globalThis.navigator?.locks;
+      if (!oneRequestAtATime() || typeof locks?.request !== "function") return await body();
+      let started = false;
+      try {
+        return await locks.request(`labelserver ${this.#origin}`, waitFor ? { signal: waitFor } : {}, () => {
+          started = true;
+          return body();
+        });
+      } catch (error) {
+        if (!started) throw this.#abortedError(endpoint, false);
+        throw error;
+      }
+    } finally {
+      releasePage();
+      releaseMine();
+    }
+  }
+
+  // Where the permission reading does not decide and reads "prompt" before
+  // the service has answered this page, waits for the probe (sending it when
+  // none is under way): the call goes on once the browser let the probe
+  // through, and is "blocked" while the browser still waits for the user.
+  // True when this call waited for a probe that was answered.
+  async #throughPrompt(state, timeout, signal, endpoint) {
+    const all = shared();
+    if (state !== "prompt" || permissionReadingDecides() || all.answeredWhilePrompt.has(this.#origin)) return false;
+    // Read again: the user may have answered while this call waited its turn.
+    if ((await this.permission()) !== "prompt") return false;
+    let probe = all.probes.get(this.#origin);
+    if (!probe) {
+      probe = { sentAt: performance.now() };
+      probe.reply = this.#send(`${this.#url}/?_=${this.#nextTag()}`, PROBE_GIVE_UP_MS).finally(() => {
+        if (all.probes.get(this.#origin) === probe) all.probes.delete(this.#origin);
+      });
+      all.probes.set(this.#origin, probe);
+    }
+    // Patience counts from the probe's sending, so a batch's later labels
+    // hear at once what its first one heard.
+    const patience = Math.max(0, Math.min(PROMPT_PATIENCE_MS, timeout) - (performance.now() - probe.sentAt));
+    const WAITING = Symbol("waiting");
+    let reply;
+    try {
+      reply = await Promise.race([probe.reply, sleep(patience, signal).then(() => WAITING)]);
+    } catch {
+      throw this.#abortedError(endpoint, false);
+    }
+    if (reply === WAITING) {
+      const now = await this.permission();
+      if (now === "denied") throw this.#blockedError(now, { serviceUrl: this.#url, endpoint });
+      throw new LabelServerError("blocked",
+        "The browser is still waiting for the user's answer whether this page may reach the label print " +
+          "server. Choose Allow when the browser asks, then try again.",
+        { serviceUrl: this.#url, endpoint, permission: now, waitingForUser: true, mayHavePrinted: false });
+    }
+    if (reply.error) {
+      const error = await this.#sendError(reply, endpoint, { timeout: PROBE_GIVE_UP_MS, attempts: 1 });
+      error.mayHavePrinted = false;
+      throw error;
+    }
+    await this.#noteAnswered(state);
+    return true;
   }
 
   async #call(endpoint, settings, { key, timeoutMs, signal, retries, holdSignal, gated } = {}) {
@@ -400,16 +522,8 @@ class LabelServer {
     if (printing && settings?.wait === true) timeout += (settings.wait_seconds ?? DEFAULT_WAIT_SECONDS) * 1000;
     const attemptsAllowed = printing ? 1 + Math.max(0, Math.min(retries ?? this.#retries, RETRY_DELAYS_MS.length)) : 1;
 
-    const waitFor = signal && holdSignal ? AbortSignal.any([signal, holdSignal]) : signal ?? holdSignal;
-    let releaseMine, releasePage;
-    try {
-      releaseMine = await this.#slots.acquire(waitFor);
-      releasePage = await this.#pageSlots().acquire(waitFor);
-    } catch {
-      releaseMine?.();
-      throw this.#abortedError(endpoint, false);
-    }
-    try {
+    return this.#dispatched(endpoint, signal, holdSignal, async () => {
+      await this.#throughPrompt(state, timeout, signal, endpoint);
       let mayHaveRun = false;
       for (let attempt = 1; ; attempt++) {
         const reply = await this.#send(`${base}${this.#nextTag()}`, timeout, signal);
@@ -431,10 +545,7 @@ class LabelServer {
           throw this.#abortedError(endpoint, printing);
         }
       }
-    } finally {
-      releasePage();
-      releaseMine();
-    }
+    });
   }
 
   // One request, read whole within `timeout`: {status, text} or {error}.

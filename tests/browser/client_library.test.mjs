@@ -5,20 +5,13 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { launchBrowser } from "./browser.mjs";
-import { homeTrusting, siteCertificate } from "./certificates.mjs";
-import { freePort, LabelServer } from "./label_server.mjs";
-import { startPageServer } from "./page_server.mjs";
-import { startRequestCounter } from "./request_counter.mjs";
-import { CLIENT_DIR, DEMO_DIR, FIXTURE_DIR } from "./paths.mjs";
+import { freePort } from "./label_server.mjs";
+import { mostAtOnce, quoted, startPublicShop } from "./public_shop.mjs";
 
 const SERVER_BINARY = process.env.LABELSERVER_BIN;
 const ALLOW_SITE = process.env.ALLOW_SITE_BIN;
-const SITE = "shop.example";
-const SITE_ADDRESS = "127.0.0.2";
 const WAIT_MS = 60000;
 const BATCH_SIZE = 50;
 const BATCH_CONCURRENCY = 8;
@@ -33,69 +26,25 @@ function batchSettings() {
   });
 }
 
-function quoted(settings) {
-  return `"${JSON.stringify(settings)}"`;
-}
-
-function mostAtOnce(spans) {
-  const edges = spans.flatMap(({ started, ended }) => [[started, 1], [ended, -1]]).sort((a, b) => a[0] - b[0] || a[1] - b[1]);
-  let now = 0;
-  let most = 0;
-  for (const [, step] of edges) most = Math.max(most, (now += step));
-  return most;
-}
-
 describe("client library on a public HTTPS page", () => {
-  let scratch, server, counter, site, home;
-  const browsers = [];
+  let shop, scratch, server, counter, site;
 
   before(async () => {
     assert.ok(SERVER_BINARY && fs.existsSync(SERVER_BINARY), "LABELSERVER_BIN must name the built server");
-    scratch = fs.mkdtempSync(path.join(os.tmpdir(), "labelserver-client-"));
-    const caDir = path.join(scratch, "authority");
-    server = await LabelServer.start(SERVER_BINARY, path.join(scratch, "workdir"), caDir);
-    counter = await startRequestCounter(server, fs.readFileSync(path.join(caDir, "ca.pem")));
-    const certificate = siteCertificate(path.join(scratch, "site"), SITE);
-    site = await startPageServer({
-      mounts: { "/client/": CLIENT_DIR, "/demo/": DEMO_DIR, "/": FIXTURE_DIR },
-      host: SITE_ADDRESS,
-      hostname: SITE,
-      tls: { key: certificate.key, cert: certificate.cert },
-    });
-    home = homeTrusting(path.join(scratch, "home"), caDir, certificate.authority);
+    shop = await startPublicShop(SERVER_BINARY);
+    ({ scratch, server, counter, site } = shop);
   });
 
   after(async () => {
-    for (const browser of browsers) await browser.close();
-    await site?.close();
-    await counter?.close();
-    await server?.stop();
-    if (scratch) fs.rmSync(scratch, { recursive: true, force: true });
+    await shop?.close();
   });
 
-  // The page's address is public to this browser, as a shop's is.
-  async function publicBrowser(launch = {}) {
-    const browser = await launchBrowser(home, scratch, {
-      ...launch,
-      args: [
-        `--host-resolver-rules=MAP ${SITE} ${SITE_ADDRESS}`,
-        `--ip-address-space-overrides=${SITE_ADDRESS}:${site.port}=public`,
-        ...(launch.args || []),
-      ],
-    });
-    browsers.push(browser);
-    return browser;
-  }
-
-  async function openShop(browser, query = "") {
-    const page = await browser.newPage();
-    page.setDefaultTimeout(WAIT_MS);
-    const problems = [];
-    page.on("pageerror", (error) => problems.push(`uncaught: ${error.message}`));
-    await page.goto(`${site.origin}/${query}`);
-    await page.waitForFunction(() => window.shop);
-    return { page, problems };
-  }
+  // The page's address is public to this browser, as a shop's is: Chromium,
+  // whatever LABELSERVER_BROWSER says, for the DevTools protocol and policy
+  // folder below.
+  const publicBrowser = (launch = {}) => shop.publicBrowser({ browser: "chromium", ...launch });
+  const openShop = (browser, query) => shop.openShop(browser, query);
+  const forgetRuns = () => shop.forgetRuns();
 
   const call = (page, options, method, ...args) =>
     page.evaluate(([o, m, a]) => window.shop.call(o, m, a), [options, method, args]);
@@ -107,12 +56,6 @@ describe("client library on a public HTTPS page", () => {
     }, [options, method, args]);
     await page.click("#act");
     return page.evaluate(() => window.pending);
-  }
-
-  function forgetRuns() {
-    for (const name of ["utility-runs.jsonl", "utility-ends.jsonl", "utility-control.json"]) {
-      fs.rmSync(path.join(server.workdir, name), { force: true });
-    }
   }
 
   describe("while the user has not allowed the site", () => {

@@ -4,12 +4,14 @@
 // policy), time-outs of waiting prints, print keys and their retries, bytes
 // as labels, batches with progress, a stop and the service's share of one
 // connection, the classic-script build, and a page that calls the service
-// by hand beside the library.
+// by hand beside the library. In Chromium, and with LABELSERVER_BROWSER=firefox
+// in Firefox ESR, where the library has one request at a time under way.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { mostAtOnce, startPublicShop } from "./public_shop.mjs";
+import { BROWSER } from "./browser.mjs";
+import { BATCH_OF_100, mostAtOnce, printBatchOf100, startPublicShop } from "./public_shop.mjs";
 import { REPO } from "./paths.mjs";
 
 const SERVER_BINARY = process.env.LABELSERVER_BIN;
@@ -17,6 +19,10 @@ const PRINTED = '"response":"Printed"';
 // What the service holds for one connection: its runs, and 16 waiting.
 const SERVER_RUNS = 32;
 const CONNECTION_WAITING = 16;
+const FIREFOX = BROWSER === "firefox";
+// The most of a page's calls the library has under way at once to one service.
+const PAGE_AT_ONCE = FIREFOX ? 1 : CONNECTION_WAITING;
+const BATCH_CONCURRENCY = 4;
 const until = async (what, check, ms = 20000) => {
   const deadline = Date.now() + ms;
   while (!check()) {
@@ -49,14 +55,15 @@ describe("what the client library tells a shop's page", () => {
     await shop?.close();
   });
 
-  async function withShop(file, body) {
+  // `expected`: what the browser itself reports as the page's errors.
+  async function withShop(file, body, expected = /^$/) {
     shop.forgetRuns();
     shop.server.utilityPrints(PRINTED);
     const { page, problems } = await shop.open(browser, file);
     try {
       if (file === "" || file === "csp.html") await page.waitForFunction(() => window.shop);
       await body(page);
-      assert.deepEqual(problems, []);
+      assert.deepEqual(problems.filter((problem) => !expected.test(problem)), []);
     } finally {
       await page.close();
     }
@@ -65,7 +72,13 @@ describe("what the client library tells a shop's page", () => {
   const call = (page, options, method, ...args) =>
     page.evaluate(([o, m, a]) => window.shop.call(o, m, a), [options, method, args]);
 
-  test("a call the service turns away is busy, ran nothing and may be made again; a utility's refusal is failed", async () => {
+  // Firefox's parallel requests to the service break one another (its
+  // local-network check), so a page cannot hold the connection's share there,
+  // and the library, one call at a time, never uses it up: the line of a
+  // service full of other clients' calls gives a newcomer's connection a
+  // place (the line takes turns between connections).
+  test("a call the service turns away is busy, ran nothing and may be made again; a utility's refusal is failed",
+    { skip: FIREFOX && "Firefox: a page cannot hold the connection's share, and the library never fills it" }, async () => {
     await withShop("", async (page) => {
       shop.server.utilityIsControlled({ sleep: 3 });
       const url = shop.server.url;
@@ -124,7 +137,8 @@ describe("what the client library tells a shop's page", () => {
       assert.equal(error.mayHavePrinted, false);
       assert.ok(ms < 2000, `told after ${ms} ms: a refusal by the page's policy is not retried`);
       assert.equal(shop.counter.requests(), requestsBefore);
-    });
+      // Firefox reports the refusal among the page's errors.
+    }, /^uncaught: Content-Security-Policy: .*connect-src/);
   });
 
   test("a waiting print's time-out is its wait_seconds and the object's time-out on top", async () => {
@@ -173,6 +187,14 @@ describe("what the client library tells a shop's page", () => {
     });
   });
 
+  test(`a batch of ${BATCH_OF_100} labels, twenty alike, for four printers: each printed once and told its own answer`, async (t) => {
+    await withShop("", async (page) => {
+      const { atOnce } = await printBatchOf100(t, shop, page, BATCH_CONCURRENCY);
+      assert.ok(atOnce <= Math.min(BATCH_CONCURRENCY, PAGE_AT_ONCE), `${atOnce} runs at once`);
+      if (!FIREFOX) assert.ok(atOnce > 1, "the batch ran one label at a time");
+    });
+  });
+
   test("a batch tells its progress, and never has more under way than the service holds for one connection", async () => {
     await withShop("", async (page) => {
       shop.server.utilityIsControlled({ sleep: 0.4 });
@@ -189,8 +211,8 @@ describe("what the client library tells a shop's page", () => {
       assert.ok(progress.every((p) => p.total === total && p.ok));
       assert.deepEqual(progress.map((p) => p.index).sort((a, b) => a - b), [...Array(total).keys()]);
       const atOnce = mostAtOnce(shop.server.utilityEnds());
-      assert.ok(atOnce <= CONNECTION_WAITING, `${atOnce} runs at once`);
-      assert.ok(atOnce > 4, `${atOnce} runs at once: the batch did not use its concurrency`);
+      assert.ok(atOnce <= PAGE_AT_ONCE, `${atOnce} runs at once`);
+      if (!FIREFOX) assert.ok(atOnce > 4, `${atOnce} runs at once: the batch did not use its concurrency`);
     });
   });
 
@@ -310,7 +332,12 @@ describe("what the client library tells a shop's page", () => {
       assert.equal(value.args[2], `"${JSON.stringify({ data: "library", delay_ms: 1500 })}"`);
       assert.ok(logged.some((line) => line.startsWith("log: Welcome to the morvane label print server")), logged.join("\n"));
       assert.ok(!logged.some((line) => line.startsWith("error:")), logged.join("\n"));
+      // The library's label ran once, whatever its tries.
       assert.equal(shop.server.utilityArguments().length, 3);
-    });
+      // In Firefox the page's own requests, beside the library's on one
+      // connection, may fail the library's first try (its local-network
+      // check), which Firefox reports among the page's errors; the retry
+      // with the print key gets the answer of the label's one run.
+    }, FIREFOX ? /^uncaught: Cross-Origin Request Blocked: .*%22library%22.*CORS request did not succeed/ : undefined);
   });
 });

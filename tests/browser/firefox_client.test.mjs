@@ -11,97 +11,38 @@
 // and each label's answer is checked to be its own.
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import os from "node:os";
-import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { launchFirefox } from "./firefox.mjs";
-import { siteCertificate } from "./certificates.mjs";
-import { LabelServer } from "./label_server.mjs";
-import { startPageServer } from "./page_server.mjs";
-import { startRequestCounter } from "./request_counter.mjs";
-import { CLIENT_DIR, DEMO_DIR, FIXTURE_DIR } from "./paths.mjs";
+import { printBatchOf100, SITE, startPublicShop } from "./public_shop.mjs";
 
 const SERVER_BINARY = process.env.LABELSERVER_BIN;
-const SITE = "shop.example";
-const SITE_ADDRESS = "127.0.0.2";
 const WAIT_MS = 60000;
-const BATCH_SIZE = 100;
 const BATCH_CONCURRENCY = 4;
 const PRINTED = '"response":"Printed"';
 // How long a request waiting on Firefox's unanswered prompt is watched: far
 // longer than any answer of the service takes on loopback.
 const PROMPT_WATCH_MS = 3000;
-
-// Sixty ZPL labels, twenty of them byte for byte like another, and forty
-// others; the utility takes as long as each label's delay_ms says, so runs
-// end out of order.
-function batchSettings() {
-  return Array.from({ length: BATCH_SIZE }, (_, index) => {
-    if (index < 60) {
-      const parcel = index % 40;
-      return { printer: "Warehouse_Zebra", data: `^XA^FDParcel ${parcel}^FS^XZ`, delay_ms: (parcel * 37) % 120 };
-    }
-    return { printer: `Desk_${index % 3}`, data: `PNG label ${index}`, delay_ms: (index * 53) % 120 };
-  });
-}
-
-const quoted = (settings) => `"${JSON.stringify(settings)}"`;
+// The library tells a call the browser waits for the user after 3 s.
+const PROMPT_PATIENCE_MS = 3000;
+const SKIP_DOMAINS = { LocalNetworkAccess: { SkipDomains: [SITE] } };
 
 describe("client library in Firefox ESR on a public HTTPS page", () => {
-  let scratch, server, counter, site, serviceAuthority, siteAuthority;
-  const browsers = [];
+  let shop, server, counter, site;
 
   before(async () => {
     assert.ok(SERVER_BINARY && fs.existsSync(SERVER_BINARY), "LABELSERVER_BIN must name the built server");
-    scratch = fs.mkdtempSync(path.join(os.tmpdir(), "labelserver-firefox-"));
-    const caDir = path.join(scratch, "authority");
-    server = await LabelServer.start(SERVER_BINARY, path.join(scratch, "workdir"), caDir);
-    serviceAuthority = path.join(caDir, "ca.pem");
-    counter = await startRequestCounter(server, fs.readFileSync(serviceAuthority));
-    const certificate = siteCertificate(path.join(scratch, "site"), SITE);
-    siteAuthority = certificate.authority;
-    site = await startPageServer({
-      mounts: { "/client/": CLIENT_DIR, "/demo/": DEMO_DIR, "/": FIXTURE_DIR },
-      host: SITE_ADDRESS,
-      hostname: SITE,
-      tls: { key: certificate.key, cert: certificate.cert },
-    });
+    shop = await startPublicShop(SERVER_BINARY);
+    ({ server, counter, site } = shop);
   });
 
   after(async () => {
-    for (const browser of browsers) await browser.close();
-    await site?.close();
-    await counter?.close();
-    await server?.stop();
-    if (scratch) fs.rmSync(scratch, { recursive: true, force: true });
+    await shop?.close();
   });
 
   // The page's address is public to this browser, as a shop's is. With
-  // `policies`, the machine's administrator policy is that object, and the
-  // service's authority comes from its Certificates entry, as a package
-  // installs it, rather than from the profile.
-  async function publicFirefox({ policies } = {}) {
-    const browser = await launchFirefox(scratch, {
-      authorities: policies ? [siteAuthority] : [serviceAuthority, siteAuthority],
-      policies: policies && { ...policies, Certificates: { Install: [serviceAuthority] } },
-      prefs: {
-        "network.dns.forceResolve": SITE_ADDRESS,
-        "network.lna.address_space.public.override": `${SITE_ADDRESS}:${site.port}`,
-      },
-    });
-    browsers.push(browser);
-    return browser;
-  }
-
-  async function openShop(browser, query = "") {
-    const page = await browser.newPage();
-    page.setDefaultTimeout(WAIT_MS);
-    const problems = [];
-    page.on("pageerror", (error) => problems.push(`uncaught: ${error.message}`));
-    await page.goto(`${site.origin}/${query}`);
-    await page.waitForFunction(() => window.shop);
-    return { page, problems };
-  }
+  // `policies`, the machine's administrator policy is that object.
+  const publicFirefox = ({ policies } = {}) => shop.publicBrowser({ browser: "firefox", policies });
+  const openShop = (browser, query) => shop.openShop(browser, query);
+  const forgetRuns = () => shop.forgetRuns();
 
   // Puppeteer runs evaluated code as if the user had just acted on the page.
   const call = (page, options, method, ...args) =>
@@ -114,12 +55,6 @@ describe("client library in Firefox ESR on a public HTTPS page", () => {
     }
     return states;
   });
-
-  function forgetRuns() {
-    for (const name of ["utility-runs.jsonl", "utility-ends.jsonl", "utility-control.json"]) {
-      fs.rmSync(path.join(server.workdir, name), { force: true });
-    }
-  }
 
   describe("what Firefox shows a page", () => {
     test("its prompt unanswered: the permission reads prompt, a fetch and a script wait, nothing is sent", async () => {
@@ -167,7 +102,7 @@ describe("client library in Firefox ESR on a public HTTPS page", () => {
     test("under the administrator's SkipDomains: the permission still reads prompt, yet a page load's request is answered", async () => {
       forgetRuns();
       server.utilityPrints(PRINTED);
-      const browser = await publicFirefox({ policies: { LocalNetworkAccess: { SkipDomains: [SITE] } } });
+      const browser = await publicFirefox({ policies: SKIP_DOMAINS });
       const { page } = await openShop(browser);
       try {
         assert.deepEqual(await permissionReads(page), { "loopback-network": "prompt", "local-network": "prompt" });
@@ -198,39 +133,46 @@ describe("client library in Firefox ESR on a public HTTPS page", () => {
   });
 
   describe("the library while the prompt is unanswered", () => {
-    test("a call from a click is blocked, waiting for the user's answer, not timed out", async () => {
-      forgetRuns();
-      const requestsBefore = counter.requests();
-      const { page, problems } = await openShop(await publicFirefox());
-      try {
-        const { error, ms } = await call(page, { url: counter.url, timeoutMs: PROMPT_WATCH_MS }, "print", { data: "x" });
-        assert.equal(error?.kind, "blocked", JSON.stringify(error));
-        assert.equal(error.permission, "prompt");
-        assert.match(error.message, /waiting for the user's answer/);
-        assert.ok(ms < WAIT_MS, `blocked after ${ms} ms`);
-        assert.equal(counter.requests(), requestsBefore);
-        assert.deepEqual(server.utilityArguments(), []);
-        assert.deepEqual(problems, []);
-      } finally {
-        await page.close();
-      }
-    });
+    // With the object's default time-out of 30 s: the call is told within
+    // moments, not after the time-out, and a batch's labels all at once.
+    const CALLS = [
+      { what: "a print", method: "print", args: [{ data: "x" }] },
+      { what: "requestAccess()", method: "requestAccess", args: [] },
+      { what: "a batch of five", method: "printBatch", args: [Array.from({ length: 5 }, (_, i) => ({ data: `${i}` }))] },
+    ];
+    for (const { what, method, args } of CALLS) {
+      test(`${what} from a click is blocked, waiting for the user's answer, not timed out, and sends nothing that prints`, async () => {
+        forgetRuns();
+        const requestsBefore = counter.requests();
+        const { page, problems } = await openShop(await publicFirefox());
+        try {
+          const { value, error, ms } = await call(page, { url: counter.url }, method, ...args);
+          const errors = method === "printBatch" ? value.map((outcome) => outcome.error) : [error];
+          for (const each of errors) {
+            assert.equal(each?.kind, "blocked", JSON.stringify(each));
+            assert.equal(each.permission, "prompt");
+            assert.equal(each.waitingForUser, true);
+            assert.match(each.message, /waiting for the user's answer/);
+            if (method !== "requestAccess") assert.equal(each.mayHavePrinted, false);
+          }
+          assert.ok(ms >= PROMPT_PATIENCE_MS - 100 && ms < PROMPT_PATIENCE_MS + 3000, `blocked after ${ms} ms`);
+          assert.equal(counter.requests(), requestsBefore);
+          assert.deepEqual(server.utilityArguments(), []);
+          assert.deepEqual(problems, []);
+        } finally {
+          await page.close();
+        }
+      });
+    }
   });
 
-  // Each way a site comes to be allowed in Firefox.
+  // Each way a site comes to be allowed in Firefox. (The batch once the
+  // site's permission is granted is client_outcomes.test.mjs's, run in
+  // Firefox as browser_client_outcomes_firefox.)
   const ALLOWED = [
     {
-      how: "the site's permission",
-      launch: async () => {
-        const browser = await publicFirefox();
-        await browser.defaultBrowserContext().setPermission(site.origin,
-          { permission: { name: "loopback-network" }, state: "granted" });
-        return browser;
-      },
-    },
-    {
       how: "the administrator's SkipDomains in policies.json",
-      launch: () => publicFirefox({ policies: { LocalNetworkAccess: { SkipDomains: [SITE] } } }),
+      launch: () => publicFirefox({ policies: SKIP_DOMAINS }),
     },
   ];
 
@@ -241,31 +183,30 @@ describe("client library in Firefox ESR on a public HTTPS page", () => {
         browser = await launch();
       });
 
-      test(`a batch of ${BATCH_SIZE} labels, twenty alike: every label printed once and told its own answer`, async (t) => {
+      test("a batch of 100 labels, twenty alike, four printers: every label printed once and told its own answer, one at a time", async (t) => {
         forgetRuns();
         server.utilityPrints(PRINTED);
-        server.utilityIsControlled({ echo_run: true, sleep_as_settings_say: true });
         const { page, problems } = await openShop(browser);
         try {
-          const settings = batchSettings();
-          const options = { url: server.url, concurrency: BATCH_CONCURRENCY };
-          const { value: outcomes, error, ms } = await call(page, options, "printBatch", settings);
-          // Counted where the labels print, whatever the page was told.
-          const runs = server.utilityArguments();
-          const failed = outcomes?.filter((outcome) => !outcome.ok) ?? [];
-          t.diagnostic(`${BATCH_SIZE} labels in ${Math.round(ms)} ms: ${runs.length} utility runs, ` +
-            `${BATCH_SIZE - failed.length} reported ok, ${failed.length} not ` +
-            `(${[...new Set(failed.map((outcome) => outcome.error?.kind))].join(", ")})`);
+          const { atOnce } = await printBatchOf100(t, shop, page, BATCH_CONCURRENCY);
+          assert.equal(atOnce, 1);
+          assert.deepEqual(problems, []);
+        } finally {
+          await page.close();
+        }
+      });
+
+      test("a page's first call that runs longer than the library waits on a prompt ends with its answer", async () => {
+        forgetRuns();
+        server.utilityPrints(PRINTED);
+        server.utilityIsControlled({ sleep: (PROMPT_PATIENCE_MS + 2000) / 1000 });
+        const { page, problems } = await openShop(browser);
+        try {
+          assert.equal(await page.evaluate((o) => window.shop.permission(o), { url: server.url }), "prompt");
+          const { value, error } = await call(page, { url: server.url }, "print", { data: "slow" });
           assert.equal(error, undefined, JSON.stringify(error));
-          assert.deepEqual(runs.map((args) => args[2]).sort(), settings.map(quoted).sort());
-          assert.equal(outcomes.length, BATCH_SIZE);
-          outcomes.forEach((outcome, index) => {
-            assert.equal(outcome.ok, true, `label ${index}: ${JSON.stringify(outcome.error)}`);
-            assert.equal(outcome.answer.status, "1");
-            assert.deepEqual(outcome.answer.args, ["print", "1", quoted(settings[index])], `label ${index}`);
-          });
-          assert.equal(new Set(outcomes.map((outcome) => outcome.answer.run)).size, BATCH_SIZE,
-            "labels alike got answers of one run");
+          assert.equal(value.accepted, true);
+          assert.equal(server.utilityArguments().length, 1);
           assert.deepEqual(problems, []);
         } finally {
           await page.close();
@@ -277,7 +218,7 @@ describe("client library in Firefox ESR on a public HTTPS page", () => {
   test("under SkipDomains, calls made as the page loads go out and are answered", async () => {
     forgetRuns();
     server.utilityPrints('"printers":["Warehouse_Zebra"],"default":"Warehouse_Zebra"');
-    const browser = await publicFirefox({ policies: { LocalNetworkAccess: { SkipDomains: [SITE] } } });
+    const browser = await publicFirefox({ policies: SKIP_DOMAINS });
     const { page, problems } = await openShop(browser, `?atLoad=${encodeURIComponent(server.url)}`);
     try {
       const [printers, print, batch] = await page.evaluate(() => window.shop.atLoad);
