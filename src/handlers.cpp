@@ -7,6 +7,7 @@
 
 #include "http/error_reply.hpp"
 #include "http/query.hpp"
+#include "log/logger.hpp"
 
 namespace {
 
@@ -55,6 +56,30 @@ void blank_line_breaks(std::string& output) {
   }
 }
 
+// The failure text with the reason in a member of its own, which pages
+// written for the bare failure text ignore.
+std::string not_run_answer(const UtilityEndpoint& endpoint, process::NotRun reason) {
+  std::string body(
+      endpoint.failure_text.substr(0, endpoint.failure_text.size() - kEnvelopeEnd.size()));
+  body.append(", \"not_run\":\"").append(process::not_run_name(reason)).append("\"");
+  body.append(kEnvelopeEnd);
+  return body;
+}
+
+// Nothing of the request reached the utility: its operator cannot learn why
+// from the utility's own log.
+void log_not_run(const UtilityEndpoint& endpoint, process::NotRun reason, std::size_t version_bytes,
+                 std::size_t settings_bytes) {
+  std::string line = "utility not run for ";
+  line.append(endpoint.verb).append(": ").append(process::not_run_name(reason));
+  line.append(" (version of ").append(std::to_string(version_bytes)).append(" bytes");
+  if (endpoint.takes_settings) {
+    line.append(", settings of ").append(std::to_string(settings_bytes)).append(" bytes");
+  }
+  line.append(")");
+  logging::print(line);
+}
+
 asio::awaitable<void> run_endpoint(const UtilityEndpoint& endpoint,
                                    const UtilityRunner& run_utility, http::ResponseWriter& w,
                                    const http::Request& r) {
@@ -64,11 +89,22 @@ asio::awaitable<void> run_endpoint(const UtilityEndpoint& endpoint,
   auto query = http::parse_query(r.raw_query);
   std::string call_version = http::join_values(query, "version");
   std::vector<std::string> args{std::string(endpoint.verb), std::move(call_version)};
+  // Settings always go in double quotes, so that no settings argument is
+  // ever the bare marker that says they come on standard input.
   if (endpoint.takes_settings) args.push_back("\"" + http::join_values(query, "settings") + "\"");
+  const std::size_t version_bytes = args[1].size();
+  const std::size_t settings_bytes = endpoint.takes_settings ? args[2].size() - 2 : 0;
+  const process::LastArgument last =
+      endpoint.takes_settings ? process::LastArgument::settings : process::LastArgument::plain;
 
   r.expect_long_wait();
   process::UtilityResult result =
-      co_await run_utility(kUtility, std::move(args), r.waiting_on_connection);
+      co_await run_utility(kUtility, std::move(args), last, r.waiting_on_connection);
+  if (result.not_run != process::NotRun::no) {
+    log_not_run(endpoint, result.not_run, version_bytes, settings_bytes);
+    w.write(not_run_answer(endpoint, result.not_run));
+    co_return;
+  }
   if (!result.ok) {
     w.write(endpoint.failure_text);
     co_return;
