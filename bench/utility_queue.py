@@ -15,8 +15,16 @@ answered with the utility's output and how many with the failure answer,
 the longest wait of each (request sent to answer read), and how many were
 still waiting when the bench ended.
 
+With PROBE=print, the probes are another client's prints instead (PROBES of
+them, 25 unless said, one after the other, each over a new connection,
+alternately HTTP/1.1 and HTTP/2, 60 s timeout each): how many were printed,
+how many turned away, and how long each took to be answered. The floods
+stop once the probes are done. The line's promise: with 40 connections of
+16 and 1 s runs, every such print is printed within 8 s.
+
 Usage: bench/utility_queue.py [held | SECONDS (1)] [connections (48)]
            [streams (250)] [requests per connection (1000)] [server binary]
+e.g. PROBE=print bench/utility_queue.py 1 40 16 100000
 """
 
 import multiprocessing
@@ -30,7 +38,7 @@ sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
 from h2_clients import DATA, END_STREAM, HEADERS, RST_STREAM, FrameClient  # noqa: E402
 from harness import Connection, RunningServer, WorkingDirectory  # noqa: E402
 from held_utility import HELD_UTILITY  # noqa: E402
-from route_table import PRINTERS_FAILED, WELCOME  # noqa: E402
+from route_table import PRINT_OK, PRINTERS_FAILED, WELCOME  # noqa: E402
 
 MODE = sys.argv[1] if len(sys.argv) > 1 else "1"
 CONNECTIONS = int(sys.argv[2]) if len(sys.argv) > 2 else 48
@@ -38,8 +46,10 @@ STREAMS = int(sys.argv[3]) if len(sys.argv) > 3 else 250
 PER_CONNECTION = int(sys.argv[4]) if len(sys.argv) > 4 else 1000
 SERVER = sys.argv[5] if len(sys.argv) > 5 else os.path.join(REPO, "build/src/labelserver")
 FLOOD_LIMIT_S = float(os.environ.get("FLOOD_LIMIT_S", "120"))
-PROBES = 40
+PROBE = os.environ.get("PROBE", "root")
+PROBES = int(os.environ.get("PROBES", "25" if PROBE == "print" else "40"))
 PROBE_TIMEOUT_S = 10.0
+PRINT_TIMEOUT_S = 60.0
 
 
 def utility_script(mode):
@@ -92,7 +102,8 @@ class Flood(threading.Thread):
                 stream = client.streams.pop(stream_id)
                 if stream.reset is not None:
                     self.other += 1
-                elif stream.data == PRINTERS_FAILED:
+                # The failure text, with or without the member saying nothing ran.
+                elif stream.data.startswith(PRINTERS_FAILED[:-2]):
                     self.failed_waits.append(waited)
                 else:
                     self.ok_waits.append(waited)
@@ -124,6 +135,37 @@ def probe(port, results):
         results.append((number % 2 == 1, answered, time.monotonic() - started))
 
 
+def probe_prints(port, results):
+    """PROBES prints, one at a time, each over a new connection: (over HTTP/2, body, seconds)."""
+    for number in range(PROBES):
+        target = f"/print?version=probe-{number}&settings=label"
+        started = time.monotonic()
+        try:
+            if number % 2:
+                client = FrameClient(port, timeout=PRINT_TIMEOUT_S)
+                client.request(1, "GET", target)
+                (stream,) = client.wait_for([1])
+                client.close()
+                body = stream.data
+            else:
+                with Connection(port, timeout=PRINT_TIMEOUT_S) as c:
+                    body = c.request("GET", target).body
+        except Exception:  # noqa: BLE001 - a refusal or a timeout is a failed try
+            body = None
+        results.append((number % 2 == 1, body, time.monotonic() - started))
+
+
+def report_prints(results):
+    printed = [t for _, body, t in results if body and body.startswith(PRINT_OK)]
+    # The utility here never fails: any other answer is a turn-away.
+    turned_away = [t for _, body, t in results if body and not body.startswith(PRINT_OK)]
+    lost = sum(1 for _, body, _ in results if body is None)
+    print(f"  another client's prints: {len(printed)} of {len(results)} printed "
+          f"(answered in {min(printed, default=0):.1f} to {max(printed, default=0):.1f} s), "
+          f"{len(turned_away)} turned away (in at most {max(turned_away, default=0):.2f} s), "
+          f"{lost} unanswered")
+
+
 def main():
     wd = WorkingDirectory(utility=False)
     wd.write("Ravlo.exe", utility_script(MODE), 0o755)
@@ -141,10 +183,13 @@ def main():
             flood.open.wait(60)
         with multiprocessing.Manager() as manager:
             results = manager.list()
-            prober = multiprocessing.Process(target=probe, args=(wd.port, results))
+            prober = multiprocessing.Process(target=probe_prints if PROBE == "print" else probe,
+                                             args=(wd.port, results))
             prober.start()
             prober.join()
             results = list(results)
+        if PROBE == "print":
+            stop.set()
         for flood in floods:
             flood.join(max(0.0, FLOOD_LIMIT_S - (time.monotonic() - started)))
         stop.set()
@@ -154,11 +199,14 @@ def main():
 
         ok = [w for f in floods for w in f.ok_waits]
         failed = [w for f in floods for w in f.failed_waits]
-        answered = sum(1 for _, a, _ in results if a)
-        by_h2 = sum(1 for h2, a, _ in results if a and h2)
-        slowest_probe = max((t for _, a, t in results if a), default=0.0)
-        print(f"  GET /: {answered} of {len(results)} answered ({by_h2} over HTTP/2, "
-              f"{answered - by_h2} over HTTP/1.1), slowest {slowest_probe:.2f} s")
+        if PROBE == "print":
+            report_prints(results)
+        else:
+            answered = sum(1 for _, a, _ in results if a)
+            by_h2 = sum(1 for h2, a, _ in results if a and h2)
+            slowest_probe = max((t for _, a, t in results if a), default=0.0)
+            print(f"  GET /: {answered} of {len(results)} answered ({by_h2} over HTTP/2, "
+                  f"{answered - by_h2} over HTTP/1.1), slowest {slowest_probe:.2f} s")
         print(f"  streams over {elapsed:.0f} s: {len(ok)} ran the utility (longest wait "
               f"{max(ok, default=0):.1f} s), {len(failed)} got the failure answer (longest wait "
               f"{max(failed, default=0):.1f} s), {sum(f.other for f in floods)} reset, "

@@ -8,6 +8,9 @@
 #include "http/error_reply.hpp"
 #include "http/query.hpp"
 #include "log/logger.hpp"
+#include "server_bounds.hpp"
+#include "service/print_key.hpp"
+#include "service/print_keys.hpp"
 
 namespace {
 
@@ -56,33 +59,115 @@ void blank_line_breaks(std::string& output) {
   }
 }
 
-// The failure text with the reason in a member of its own, which pages
-// written for the bare failure text ignore.
-std::string not_run_answer(const UtilityEndpoint& endpoint, process::NotRun reason) {
-  std::string body(
-      endpoint.failure_text.substr(0, endpoint.failure_text.size() - kEnvelopeEnd.size()));
-  body.append(", \"not_run\":\"").append(process::not_run_name(reason)).append("\"");
-  body.append(kEnvelopeEnd);
-  return body;
+// The settings, when the endpoint takes them, are the last argument, and may
+// go on standard input.
+process::LastArgument last_argument(const UtilityEndpoint& endpoint) {
+  return endpoint.takes_settings ? process::LastArgument::settings : process::LastArgument::plain;
 }
 
-// Nothing of the request reached the utility: its operator cannot learn why
-// from the utility's own log.
-void log_not_run(const UtilityEndpoint& endpoint, process::NotRun reason, std::size_t version_bytes,
-                 std::size_t settings_bytes) {
+// The sizes of the arguments, as the log names them when none could reach
+// the utility.
+struct ArgumentSizes {
+  std::size_t version = 0;
+  std::size_t settings = 0;
+};
+
+ArgumentSizes argument_sizes(const UtilityEndpoint& endpoint,
+                             const std::vector<std::string>& args) {
+  return {args[1].size(), endpoint.takes_settings ? args[2].size() - 2 : 0};
+}
+
+// Nothing of the request could reach the utility: its operator cannot learn
+// why from the utility's own log. (A turn-away while the server is busy or
+// stopping is the server's state, not the request's, and is not logged.)
+void log_unreachable(const UtilityEndpoint& endpoint, const process::UtilityResult& result,
+                     ArgumentSizes sizes) {
+  if (!result.not_run || *result.not_run == process::NotRun::busy ||
+      *result.not_run == process::NotRun::stopping) {
+    return;
+  }
   std::string line = "utility not run for ";
-  line.append(endpoint.verb).append(": ").append(process::not_run_name(reason));
-  line.append(" (version of ").append(std::to_string(version_bytes)).append(" bytes");
+  line.append(endpoint.verb).append(": ").append(process::not_run_name(*result.not_run));
+  line.append(" (version of ").append(std::to_string(sizes.version)).append(" bytes");
   if (endpoint.takes_settings) {
-    line.append(", settings of ").append(std::to_string(settings_bytes)).append(" bytes");
+    line.append(", settings of ").append(std::to_string(sizes.settings)).append(" bytes");
   }
   line.append(")");
   logging::print(line);
 }
 
+// `answer` with one more member, `, "name":"value"`, before its closing
+// "})": pages that know nothing of it read the rest as before.
+std::string with_member_at_end(std::string_view answer, std::string_view member) {
+  std::string marked(answer.substr(0, answer.size() - kEnvelopeEnd.size()));
+  return marked.append(member).append(kEnvelopeEnd);
+}
+
+// An answer given without running anything, and why.
+std::string refusal(const UtilityEndpoint& endpoint, std::string_view reason) {
+  return with_member_at_end(endpoint.failure_text,
+                            std::string(R"(, "not_run":")").append(reason).append("\""));
+}
+
+// The endpoint's answer to a run, or to a request the line turned away.
+std::string answer_of(const UtilityEndpoint& endpoint, process::UtilityResult& result) {
+  if (result.not_run) return refusal(endpoint, process::not_run_name(*result.not_run));
+  if (!result.ok) return std::string(endpoint.failure_text);
+  blank_line_breaks(result.output);
+  std::string body;
+  body.reserve(endpoint.success_prefix.size() + result.output.size() + kEnvelopeEnd.size());
+  body.append(endpoint.success_prefix).append(result.output).append(kEnvelopeEnd);
+  return body;
+}
+
+// The answer of a run this request did not cause (it waited on the run of
+// another request with its key, or came after it): marked, in a member old
+// pages ignore, right after the status of a success.
+std::string as_replay(const UtilityEndpoint& endpoint, std::string_view answer) {
+  if (!answer.starts_with(endpoint.success_prefix)) {
+    return with_member_at_end(answer, R"(, "replay":"1")");
+  }
+  std::string marked(endpoint.success_prefix);
+  return marked.append(R"("replay":"1", )").append(answer.substr(endpoint.success_prefix.size()));
+}
+
+// A print under a key: run once, whoever asks for it while it runs or for
+// some minutes after is given its answer.
+asio::awaitable<void> run_keyed_print(const UtilityEndpoint& endpoint,
+                                      const UtilityRunner& run_utility, service::PrintKeys& keys,
+                                      std::string key, std::vector<std::string> args,
+                                      http::ResponseWriter& w, const http::Request& r) {
+  auto fingerprint = service::print_fingerprint(args[1], args[2]);
+  r.expect_long_wait();
+  service::PrintTurn turn =
+      co_await keys.take(std::move(key), fingerprint, std::string(r.remote_addr));
+  switch (turn.kind) {
+    case service::PrintTurn::Kind::gone:
+      co_return;
+    case service::PrintTurn::Kind::refused:
+      w.write(refusal(endpoint, turn.reason));
+      co_return;
+    case service::PrintTurn::Kind::answered:
+      w.write(as_replay(endpoint, turn.answer));
+      co_return;
+    case service::PrintTurn::Kind::run:
+      break;
+  }
+  const ArgumentSizes sizes = argument_sizes(endpoint, args);
+  process::UtilityResult result = co_await run_utility(
+      kUtility, std::move(args), last_argument(endpoint), r.waiting_on_connection);
+  log_unreachable(endpoint, result, sizes);
+  std::string body = answer_of(endpoint, result);
+  // Remembered once the utility started, even for a client gone meanwhile:
+  // its page, reloaded, sends the key again. Not started, the key is let go
+  // with `turn.run`, and a retry prints.
+  if (result.started) turn.run.finish(body);
+  w.write(body);
+}
+
 asio::awaitable<void> run_endpoint(const UtilityEndpoint& endpoint,
-                                   const UtilityRunner& run_utility, http::ResponseWriter& w,
-                                   const http::Request& r) {
+                                   const UtilityRunner& run_utility, service::PrintKeys* keys,
+                                   http::ResponseWriter& w, const http::Request& r) {
   outputCORSResponse(w);
   if (r.method != "GET") co_return;
 
@@ -92,28 +177,26 @@ asio::awaitable<void> run_endpoint(const UtilityEndpoint& endpoint,
   // Settings always go in double quotes, so that no settings argument is
   // ever the bare marker that says they come on standard input.
   if (endpoint.takes_settings) args.push_back("\"" + http::join_values(query, "settings") + "\"");
-  const std::size_t version_bytes = args[1].size();
-  const std::size_t settings_bytes = endpoint.takes_settings ? args[2].size() - 2 : 0;
-  const process::LastArgument last =
-      endpoint.takes_settings ? process::LastArgument::settings : process::LastArgument::plain;
+
+  if (keys) {
+    auto key = service::read_print_key(r.raw_query, query);
+    if (key.kind == service::PrintKeyRequest::Kind::bad) {
+      w.write(refusal(endpoint, "bad_print_key"));
+      co_return;
+    }
+    if (key.kind == service::PrintKeyRequest::Kind::given) {
+      co_await run_keyed_print(endpoint, run_utility, *keys, std::move(key.key), std::move(args), w,
+                               r);
+      co_return;
+    }
+  }
 
   r.expect_long_wait();
-  process::UtilityResult result =
-      co_await run_utility(kUtility, std::move(args), last, r.waiting_on_connection);
-  if (result.not_run != process::NotRun::no) {
-    log_not_run(endpoint, result.not_run, version_bytes, settings_bytes);
-    w.write(not_run_answer(endpoint, result.not_run));
-    co_return;
-  }
-  if (!result.ok) {
-    w.write(endpoint.failure_text);
-    co_return;
-  }
-  blank_line_breaks(result.output);
-  std::string body;
-  body.reserve(endpoint.success_prefix.size() + result.output.size() + kEnvelopeEnd.size());
-  body.append(endpoint.success_prefix).append(result.output).append(kEnvelopeEnd);
-  w.write(body);
+  const ArgumentSizes sizes = argument_sizes(endpoint, args);
+  process::UtilityResult result = co_await run_utility(
+      kUtility, std::move(args), last_argument(endpoint), r.waiting_on_connection);
+  log_unreachable(endpoint, result, sizes);
+  w.write(answer_of(endpoint, result));
 }
 
 }  // namespace
@@ -124,17 +207,17 @@ void outputCORSResponse(http::ResponseWriter& w) {
 
 asio::awaitable<void> do_get_printers(const UtilityRunner& run_utility, http::ResponseWriter& w,
                                       const http::Request& r) {
-  return run_endpoint(kGetPrinters, run_utility, w, r);
+  return run_endpoint(kGetPrinters, run_utility, nullptr, w, r);
 }
 
-asio::awaitable<void> do_print(const UtilityRunner& run_utility, http::ResponseWriter& w,
-                               const http::Request& r) {
-  return run_endpoint(kPrint, run_utility, w, r);
+asio::awaitable<void> do_print(const UtilityRunner& run_utility, service::PrintKeys& keys,
+                               http::ResponseWriter& w, const http::Request& r) {
+  return run_endpoint(kPrint, run_utility, &keys, w, r);
 }
 
 asio::awaitable<void> printerinfo(const UtilityRunner& run_utility, http::ResponseWriter& w,
                                   const http::Request& r) {
-  return run_endpoint(kPrinterInfo, run_utility, w, r);
+  return run_endpoint(kPrinterInfo, run_utility, nullptr, w, r);
 }
 
 asio::awaitable<void> MainFunctionHandler(http::ResponseWriter& w, const http::Request& r) {
@@ -162,7 +245,18 @@ void register_service_routes(http::Router& router, UtilityRunner run_utility) {
     };
   };
   router.handle("/getprinters", utility_route(do_get_printers));
-  router.handle("/print", utility_route(do_print));
+  // The prints remembered by key, kept by the route for as long as the
+  // router is: a restart forgets them.
+  auto keys = std::make_shared<service::PrintKeys>(service::PrintKeyTableBounds{
+      .keys = bounds::kRememberedPrintKeys,
+      .keys_per_owner = bounds::kRememberedPrintKeysPerConnection,
+      .answer_bytes = bounds::kKeptPrintAnswerBytes,
+      .answer_bytes_per_owner = bounds::kKeptPrintAnswerBytesPerConnection,
+      .largest_kept_answer = bounds::kLargestKeptPrintAnswer,
+      .kept_for = bounds::kPrintKeyKeptFor});
+  router.handle("/print", [run, keys](http::ResponseWriter& w, const http::Request& r) {
+    return do_print(*run, *keys, w, r);
+  });
   router.handle("/printerinfo", utility_route(printerinfo));
   router.handle("/", MainFunctionHandler);
 }

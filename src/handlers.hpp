@@ -11,6 +11,7 @@
 #include "http/router.hpp"
 #include "http/waiting_on_connection.hpp"
 #include "process/run_utility.hpp"
+#include "service/print_keys.hpp"
 
 // The service's request handlers, one per route, and the cross-origin step
 // they share.
@@ -34,8 +35,9 @@ void outputCORSResponse(http::ResponseWriter& w);
 
 asio::awaitable<void> do_get_printers(const UtilityRunner& run_utility, http::ResponseWriter& w,
                                       const http::Request& r);
-asio::awaitable<void> do_print(const UtilityRunner& run_utility, http::ResponseWriter& w,
-                               const http::Request& r);
+// Prints under a key are run once and remembered in `keys`.
+asio::awaitable<void> do_print(const UtilityRunner& run_utility, service::PrintKeys& keys,
+                               http::ResponseWriter& w, const http::Request& r);
 asio::awaitable<void> printerinfo(const UtilityRunner& run_utility, http::ResponseWriter& w,
                                   const http::Request& r);
 asio::awaitable<void> MainFunctionHandler(http::ResponseWriter& w, const http::Request& r);

@@ -51,7 +51,8 @@ int main() {
       });
 
   net::Server server(ipAddress, std::move(router),
-                     [&utility_runs] { utility_runs.stop_granting(); });
+                     {.stop_starting = [&utility_runs] { utility_runs.stop_granting(); },
+                      .any_running = [&utility_runs] { return utility_runs.any_held(); }});
   const std::string failure = server.listen_and_serve_tls("2024.pem", "2024.key");
   // Asked to stop, it has let what ran finish: a clean end.
   if (failure.empty()) return 0;

@@ -94,6 +94,24 @@ inline constexpr std::size_t kHeldFieldCost = 2 * 2 * sizeof(std::string) + 32;
 // waits for the utility from its line (kUtilityRunsWaitingPerConnection).
 inline constexpr std::uint32_t kHttp2MaxConcurrentStreams = 250;
 
+// Frames an HTTP/2 client sends that do no work: PRIORITY, WINDOW_UPDATE,
+// RST_STREAM, frame types no one defined, empty or padded DATA, the
+// acknowledgements of nothing we asked. Each costs the server its handling
+// and gives it nothing, so a connection may send 1,000 of them at once,
+// and then 100 a second, 16 more for each stream it opens and 2 for each DATA
+// frame it is sent (the WINDOW_UPDATEs, for the stream and the connection,
+// that credit it back); one past that is flooding and is closed with GOAWAY
+// ENHANCE_YOUR_CALM. A browser sends a few on connecting (a connection
+// WINDOW_UPDATE, Firefox's PRIORITY tree) and one or two per stream (its
+// priority, a cancel), so it never comes near; a client that sends nothing
+// but these, as fast as it can, is closed within a few milliseconds, where
+// it held a core before. Frames that open streams, carry request bytes or ask
+// for an answer (SETTINGS, PING) are bounded otherwise.
+inline constexpr std::uint64_t kHttp2IdleFrameBurst = 1000;
+inline constexpr std::uint64_t kHttp2IdleFramesPerSecond = 100;
+inline constexpr std::uint64_t kHttp2IdleFramesPerStream = 16;
+inline constexpr std::uint64_t kHttp2IdleFramesPerDataSent = 2;
+
 // ---- Answers held for clients that stopped reading -------------------------
 
 // Answer bytes held, for the whole server, for clients that have stopped
@@ -145,9 +163,13 @@ inline constexpr std::size_t kMinimumProgress = 16 * 1024;
 inline constexpr std::size_t kMaxConcurrentUtilityRuns = 32;
 
 // The line of requests waiting for one of those runs. Past it a request is
-// answered at once as if the utility had failed, so waiting requests never
-// hold the budget of request bytes and a page's `GET /` and new requests are
-// still taken.
+// answered at once that nothing ran (busy), so waiting requests never hold
+// the budget of request bytes and a page's `GET /` and new requests are
+// still taken. The line takes turns between connections, and when it is
+// full a newcomer whose connection holds fewer places than the one holding
+// most takes that one's newest place (process/run_slots.hpp): a client
+// filling the line delays another's request by at most one run per
+// connection waiting, not by the whole line.
 //
 // All told: 512 requests, 16 turns of 32 runs, which a working printer gets
 // through in well under a minute. Each holds some 6 KiB of the 64 MiB budget
@@ -189,10 +211,47 @@ inline constexpr std::size_t kWindowsCommandLineLimit = 32'767;
 // its request did not already hold, and one longer is not run.
 inline constexpr std::size_t kLongestSettingsOnInput = kRequestHeadLimit;
 
+// ---- Prints remembered by their key --------------------------------------------
+
+// A print key is 1 to 128 characters: a random UUID takes 36, a page's own
+// ("order-1234/1", a shop's order and label numbers) a few dozen.
+inline constexpr std::size_t kLongestPrintKey = 128;
+
+// How long an answered key is remembered after its run ended: 10 minutes.
+// A page retries within seconds, and a reload and re-submitted batch comes
+// within a minute or two; past this a key is printed afresh.
+inline constexpr std::chrono::steady_clock::duration kPrintKeyKeptFor = std::chrono::minutes(10);
+
+// Keys remembered at once: 16,384. A key is remembered only once its
+// utility started, so even a busy shop's 10 minutes (a label every few
+// seconds) are a few hundred; the rest is room for pages that retry a lot.
+// Each holds some 300 bytes of heap besides its answer (measured by
+// bench/print_key_table_memory), so a full table with its 16 MiB of answers
+// holds some 21 MiB; with answers of a few hundred bytes, some 8 MiB.
+inline constexpr std::size_t kRememberedPrintKeys = 16'384;
+
+// Of them, what one connection's prints may hold: 1,024 keys and 1 MiB of
+// answers. Past either, its own oldest answered key goes first, so one
+// connection, however fast it prints, cannot push anyone else's keys out;
+// it takes 16 connections at their share to fill the table, where a page in
+// a browser has at most 6 connections to the server (HTTP/1.1; over HTTP/2,
+// one).
+inline constexpr std::size_t kRememberedPrintKeysPerConnection = 1'024;
+inline constexpr std::size_t kKeptPrintAnswerBytesPerConnection = 1u << 20;
+
+// Answer bytes kept, all told: 16 MiB. A print's answer is a few hundred
+// bytes (a job number, a status), so this is some 16,384 keys of 1 KiB.
+inline constexpr std::size_t kKeptPrintAnswerBytes = 16u << 20;
+
+// The largest answer kept: 64 KiB. Larger is no print's answer; its key is
+// remembered as answered, not kept, and a replay runs nothing and says so.
+inline constexpr std::size_t kLargestKeptPrintAnswer = 64u << 10;
+
 // ---- Stopping, and the log -----------------------------------------------------
 
 // How long a stop (SIGTERM, or the Windows service host's stop event) waits
-// for the handlers under way; the service manager is told to wait a little
+// for the handlers and the utility runs under way (a run whose request has
+// gone included); the service manager is told to wait a little
 // longer (the Debian unit's TimeoutStopSec is 35; the Windows service host
 // ends the server after 25 seconds, inside Windows Installer's 30). A label
 // print takes a printer a second or two, so this lets every run under way
@@ -202,10 +261,16 @@ inline constexpr std::size_t kLongestSettingsOnInput = kRequestHeadLimit;
 inline constexpr auto kStopBound = std::chrono::seconds(30);
 inline constexpr auto kLastAnswersGrace = std::chrono::milliseconds(500);
 
-// Lines for failed TLS handshakes, a second: anyone who can reach the port
-// can fail handshakes as fast as it connects. Ten a second: a client or two
-// that really cannot connect is seen in full, while a flood writes some
-// 860,000 lines a day instead of nine thousand a second.
-inline constexpr std::size_t kHandshakeFailureLinesPerSecond = 10;
+// Lines for failed TLS handshakes: anyone who can reach the port can fail
+// handshakes as fast as it connects. A burst of 64 is written line by line,
+// each with the client's address: an ordinary burst (a test's failing
+// connections, a browser retrying a page's few dozen calls on a certificate
+// it does not trust) is some tens of lines. After that 16 a second, the
+// burst refilled in four seconds, and the lines left out counted once a
+// second: a 3-second flood writes some 115 lines, and one that goes on
+// writes 17 a second, some 1.5 million lines a day, instead of nine thousand
+// a second.
+inline constexpr std::size_t kHandshakeFailureLineBurst = 64;
+inline constexpr std::size_t kHandshakeFailureLinesPerSecond = 16;
 
 }  // namespace bounds

@@ -15,7 +15,9 @@
 
 #include "http/exchange.hpp"
 #include "http/held_request_bytes.hpp"
+#include "http/http2_frame_heads.hpp"
 #include "http/http2_request_fields.hpp"
+#include "http/idle_frame_budget.hpp"
 #include "http/reply_rules.hpp"
 #include "http/request_head_parser.hpp"
 
@@ -156,6 +158,17 @@ class Http2Session::Impl : public std::enable_shared_from_this<Impl> {
 
   bool receive(std::string_view bytes) {
     if (!session_ || failed_) return false;
+    // Counted before the library sees them, so that a flood's frames cost
+    // no more than this; the frames before it in the same bytes are not
+    // taken either, and the GOAWAY names the streams taken before.
+    const auto now = IdleFrameBudget::Clock::now();
+    if (!frame_heads_.take(
+            bytes, [&](const Http2FrameHead& head) { return idle_frames_.take(head, now); })) {
+      nghttp2_session_terminate_session(session_.get(), NGHTTP2_ENHANCE_YOUR_CALM);
+      complete_requests_.clear();
+      cancel_all();
+      return false;
+    }
     const ssize_t used = nghttp2_session_mem_recv(
         session_.get(), reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     if (used >= 0) {
@@ -289,8 +302,9 @@ class Http2Session::Impl : public std::enable_shared_from_this<Impl> {
   }
 
   static int on_frame_send(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
-    if (frame->hd.type != NGHTTP2_RST_STREAM) return 0;
     auto& self = Impl::self(user_data);
+    if (frame->hd.type == NGHTTP2_DATA) self.idle_frames_.data_sent();
+    if (frame->hd.type != NGHTTP2_RST_STREAM) return 0;
     self.recent_resets_[self.next_reset_slot_] = frame->hd.stream_id;
     self.next_reset_slot_ = (self.next_reset_slot_ + 1) % kRememberedResets;
     return 0;
@@ -572,6 +586,8 @@ class Http2Session::Impl : public std::enable_shared_from_this<Impl> {
   bool failed_ = false;
   uint32_t connection_error_ = NGHTTP2_PROTOCOL_ERROR;
   unsigned empty_frames_in_a_row_ = 0;
+  Http2FrameHeads frame_heads_;
+  IdleFrameBudget idle_frames_;
   // Every stream's answer_held, and the body bytes taken into DATA frames
   // since the owner last asked.
   size_t answers_held_ = 0;

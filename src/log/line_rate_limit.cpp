@@ -3,43 +3,32 @@
 namespace logging {
 
 namespace {
-constexpr auto kWindow = std::chrono::seconds(1);
-}
-
-void LineRateLimit::roll_over(Clock::time_point now) {
-  if (window_open_ && now - window_start_ < kWindow) return;
-  dropped_unreported_ += dropped_in_window_;
-  dropped_in_window_ = 0;
-  written_in_window_ = 0;
-  window_start_ = now;
-  window_open_ = true;
-}
+// Lines left out are counted at most once a second.
+constexpr auto kReportInterval = std::chrono::seconds(1);
+}  // namespace
 
 LineRateLimit::Admission LineRateLimit::admit(Clock::time_point now) {
-  roll_over(now);
   Admission admission;
-  admission.dropped_before = dropped_unreported_;
-  dropped_unreported_ = 0;
-  if (written_in_window_ < lines_per_second_) {
-    ++written_in_window_;
+  if (auto dropped = take_dropped(now)) admission.dropped_before = *dropped;
+  if (bucket_.take(now)) {
     admission.write = true;
   } else {
-    ++dropped_in_window_;
+    if (dropped_ == 0) report_at_ = now + kReportInterval;
+    ++dropped_;
   }
   return admission;
 }
 
 std::optional<std::uint64_t> LineRateLimit::take_dropped(Clock::time_point now) {
-  roll_over(now);
-  if (dropped_unreported_ == 0) return std::nullopt;
-  const std::uint64_t dropped = dropped_unreported_;
-  dropped_unreported_ = 0;
+  if (dropped_ == 0 || now < report_at_) return std::nullopt;
+  const std::uint64_t dropped = dropped_;
+  dropped_ = 0;
   return dropped;
 }
 
 std::optional<LineRateLimit::Clock::time_point> LineRateLimit::dropping_until() const {
-  if (dropped_in_window_ == 0) return std::nullopt;
-  return window_start_ + kWindow;
+  if (dropped_ == 0) return std::nullopt;
+  return report_at_;
 }
 
 }  // namespace logging

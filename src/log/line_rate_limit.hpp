@@ -5,43 +5,44 @@
 #include <cstdint>
 #include <optional>
 
+#include "log/token_bucket.hpp"
+
 namespace logging {
 
-// How many lines of one kind go out per second. The lines past that in a
-// second are counted, not written, and the count goes out once that second
-// is over, so a flood of them (a client opening and dropping connections as
-// fast as it can) cannot fill a disk or a terminal, while the first lines of
-// each second still say who and why. Not thread-safe: its owner serialises.
+// How many lines of one kind go out: a burst of them in full, then a steady
+// rate (a token bucket). The lines past that are counted, not written, and
+// the count goes out once a second after the first of them was left out, so a
+// flood of them (a client opening and dropping connections as fast as it
+// can) cannot fill a disk or a terminal, while an ordinary burst is written
+// line by line and a flood's lines still say who and why. Not thread-safe:
+// its owner serialises.
 class LineRateLimit {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit LineRateLimit(std::size_t lines_per_second) : lines_per_second_(lines_per_second) {}
+  LineRateLimit(std::size_t burst, std::size_t lines_per_second)
+      : bucket_(burst, lines_per_second) {}
 
   struct Admission {
-    // Lines dropped in seconds now over, to be reported before this one.
+    // Lines left out whose second is over, to be reported before this one.
     std::uint64_t dropped_before = 0;
     bool write = false;
   };
   // A line of this kind at `now`: whether it is written.
   Admission admit(Clock::time_point now);
 
-  // Once the second in which lines were dropped is over, their count, taken
-  // (reported once); nothing before then or when none was dropped.
+  // Once a second has passed since the first line left out unreported, the
+  // count of those left out, taken (reported once); nothing before then or
+  // when none was left out.
   std::optional<std::uint64_t> take_dropped(Clock::time_point now);
 
-  // When the second that is dropping lines ends, if one is.
+  // When the lines left out are next due to be counted, if any are.
   std::optional<Clock::time_point> dropping_until() const;
 
  private:
-  void roll_over(Clock::time_point now);
-
-  const std::size_t lines_per_second_;
-  Clock::time_point window_start_{};
-  bool window_open_ = false;
-  std::size_t written_in_window_ = 0;
-  std::uint64_t dropped_in_window_ = 0;
-  std::uint64_t dropped_unreported_ = 0;
+  TokenBucket bucket_;
+  std::uint64_t dropped_ = 0;
+  Clock::time_point report_at_{};
 };
 
 }  // namespace logging

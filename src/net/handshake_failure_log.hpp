@@ -14,10 +14,10 @@ namespace net {
 namespace asio = boost::asio;
 
 // The server's lines for failed TLS handshakes, held to a rate: anyone who
-// can reach the port can fail handshakes as fast as it connects. The first
-// lines of each second (bounds::kHandshakeFailureLinesPerSecond) go out as
-// they always have; past them, one line says how many more there were once
-// that second is over.
+// can reach the port can fail handshakes as fast as it connects. A burst
+// (bounds::kHandshakeFailureLineBurst) and then a steady rate
+// (bounds::kHandshakeFailureLinesPerSecond) go out as they always have; past
+// them, one line a second says how many more there were.
 class HandshakeFailureLog {
  public:
   // `executor` runs the wait that writes a count when no later line does.
@@ -35,7 +35,8 @@ class HandshakeFailureLog {
 
   // Taken only when a handshake fails, which costs far more than the lock.
   std::mutex mutex_;
-  logging::LineRateLimit limit_{bounds::kHandshakeFailureLinesPerSecond};
+  logging::LineRateLimit limit_{bounds::kHandshakeFailureLineBurst,
+                                bounds::kHandshakeFailureLinesPerSecond};
   bool report_pending_ = false;
   asio::any_io_executor executor_;
   asio::steady_timer timer_;

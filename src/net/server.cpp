@@ -183,17 +183,24 @@ class AcceptLoop {
 // handler that runs finish and its answer go out, so that a label being sent to a printer is never
 // cut off; then it returns. Nothing on the
 // request path pays for this: the loops are only asked, here, whether a handler still runs on them.
+// The runs are waited for in their own right: a run goes on when its request has gone (its
+// stream reset, its connection closed), and the server ending under it would leave the utility
+// writing into a pipe nobody reads, which kills it mid-print.
 asio::awaitable<void> stop_when_asked(AcceptLoop& loop, ConnectionRegistry& registry,
-                                      const std::function<void()>& stop_starting_runs) {
+                                      const UtilityRunsOnStop& runs) {
   auto executor = co_await asio::this_coro::executor;
   if (!co_await platform::stop_requested()) co_return;
   loop.stop();
-  if (stop_starting_runs) stop_starting_runs();
+  if (runs.stop_starting) runs.stop_starting();
   co_await registry.wind_down_connections();
   asio::steady_timer timer(executor);
   const auto deadline = std::chrono::steady_clock::now() + bounds::kStopBound;
+  auto anything_under_way = [&]() -> asio::awaitable<bool> {
+    if (runs.any_running && runs.any_running()) co_return true;
+    co_return co_await registry.any_handler_running();
+  };
   bool answers_just_made = false;
-  while (std::chrono::steady_clock::now() < deadline && co_await registry.any_handler_running()) {
+  while (std::chrono::steady_clock::now() < deadline && co_await anything_under_way()) {
     answers_just_made = true;
     timer.expires_after(std::chrono::milliseconds(50));
     co_await timer.async_wait(kAwait);
@@ -209,10 +216,8 @@ asio::awaitable<void> stop_when_asked(AcceptLoop& loop, ConnectionRegistry& regi
 
 }  // namespace
 
-Server::Server(std::string address, http::Router router, std::function<void()> stop_starting_runs)
-    : address_(std::move(address)),
-      router_(std::move(router)),
-      stop_starting_runs_(std::move(stop_starting_runs)) {}
+Server::Server(std::string address, http::Router router, UtilityRunsOnStop runs)
+    : address_(std::move(address)), router_(std::move(router)), runs_(std::move(runs)) {}
 
 std::string Server::listen_and_serve_tls(const std::string& cert_file,
                                          const std::string& key_file) {
@@ -270,7 +275,7 @@ std::string Server::listen_and_serve_tls(const std::string& cert_file,
     // finished.
     if (!reason.empty()) stop_all();
   });
-  asio::co_spawn(io, stop_when_asked(loop, *registry, stop_starting_runs_),
+  asio::co_spawn(io, stop_when_asked(loop, *registry, runs_),
                  [&](std::exception_ptr) { stop_all(); });
 
   std::vector<std::thread> threads_running;

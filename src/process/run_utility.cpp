@@ -5,6 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <optional>
+#include <utility>
 
 #include "process/run_slots.hpp"
 #include "process/runnable_utility.hpp"
@@ -47,6 +48,7 @@ asio::awaitable<UtilityResult> start_and_see_through(std::string path, std::stri
       UtilityChild::start(co_await asio::this_coro::executor, path, name, handover.command_line,
                           std::move(handover.standard_input));
   if (!child) co_return result;
+  result.started = true;
   using namespace asio::experimental::awaitable_operators;
   const auto [read_whole, exited_zero, input_taken] =
       co_await (child->read_output(result.output) && see_exit(*child, std::move(slot)) &&
@@ -60,11 +62,13 @@ asio::awaitable<UtilityResult> start_and_see_through(std::string path, std::stri
 asio::awaitable<UtilityResult> run_utility(RunSlots& runs, std::string_view program,
                                            std::vector<std::string> args, LastArgument last,
                                            http::WaitingOnConnection* waiting_on_connection) {
-  RunSlot slot = co_await runs.acquire(waiting_on_connection);
-  // No turn: the line was full or the wait too long, and the request is
-  // answered as a failed run; or it was cancelled while waiting, its client
-  // gone and reading no answer. Nothing is started for it either way.
-  if (!slot) co_return UtilityResult{};
+  RunTurn turn = co_await runs.acquire(waiting_on_connection);
+  // No turn: the line was full, the wait too long or the server stopping,
+  // and the request is answered saying so; or it was cancelled while
+  // waiting, its client gone and reading no answer. Nothing is started for
+  // it either way.
+  if (!turn.slot) co_return UtilityResult{.ok = false, .output = {}, .not_run = turn.not_run};
+  RunSlot slot = std::move(turn.slot);
 
   std::string name(program);
   std::optional<std::string> located = runnable_utility(name, utility_lookup_rules());
@@ -73,7 +77,7 @@ asio::awaitable<UtilityResult> run_utility(RunSlots& runs, std::string_view prog
         // With nothing found nothing starts, whatever the length.
         return !located || UtilityChild::takes_command_line(*located, name, command_line);
       });
-  if (handover.not_run != NotRun::no) {
+  if (handover.not_run) {
     UtilityResult refused;
     refused.not_run = handover.not_run;
     co_return refused;

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "http/waiting_on_connection.hpp"
+#include "process/not_run.hpp"
 
 namespace process {
 
@@ -13,30 +15,15 @@ namespace asio = boost::asio;
 
 class RunSlots;
 
-// Why a request was answered without running the utility, where the request
-// itself stood in the way and the page can be told so; `no` for every run
-// that started, and for failures of the utility or the system.
-enum class NotRun : unsigned char {
-  no,
-  // The settings are longer than the most standard input takes from one
-  // request (bounds::kLongestSettingsOnInput).
-  settings_too_long,
-  // Even with the settings moved to standard input, the other arguments do
-  // not fit on this platform's command line.
-  command_line_too_long,
-  // A NUL in an argument: no command line can carry one.
-  nul_in_parameters,
-};
-
-// The name the answer gives the reason by, in its "not_run" member; empty
-// for NotRun::no.
-std::string_view not_run_name(NotRun reason);
-
 struct UtilityResult {
   // Found, started, and exited with status 0, and its output was read whole.
   bool ok = false;
   std::string output;  // standard output, bytes unchanged
-  NotRun not_run = NotRun::no;
+  // Its process was started: it may have printed, whatever the result.
+  bool started = false;
+  // Set when nothing was run at all, saying why; empty for a run that
+  // failed, or a utility that could not be found or started.
+  std::optional<NotRun> not_run;
 };
 
 // What the last argument of a run is to the utility.
@@ -63,8 +50,8 @@ enum class LastArgument : unsigned char {
 // It first waits its turn for one of `runs` (the server's slots for
 // concurrent runs), counted against `waiting_on_connection` (null: against
 // no connection's bound). Turned away from that line, out of time in it, or
-// cancelled while in it, nothing is run and the result is ok == false, as
-// for a failed run.
+// cancelled while in it, nothing is run and the result is ok == false with
+// `not_run` saying why.
 asio::awaitable<UtilityResult> run_utility(RunSlots& runs, std::string_view program,
                                            std::vector<std::string> args, LastArgument last,
                                            http::WaitingOnConnection* waiting_on_connection);

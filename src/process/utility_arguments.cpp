@@ -7,20 +7,6 @@
 
 namespace process {
 
-std::string_view not_run_name(NotRun reason) {
-  switch (reason) {
-    case NotRun::no:
-      return {};
-    case NotRun::settings_too_long:
-      return "settings_too_long";
-    case NotRun::command_line_too_long:
-      return "command_line_too_long";
-    case NotRun::nul_in_parameters:
-      return "nul_in_parameters";
-  }
-  return {};
-}
-
 ArgumentHandover hand_over_arguments(std::vector<std::string> args, LastArgument last,
                                      const CommandLineFits& fits) {
   ArgumentHandover handover;

@@ -21,7 +21,7 @@ inline constexpr std::string_view kSettingsOnStandardInput = "@stdin";
 struct ArgumentHandover {
   std::vector<std::string> command_line;      // the arguments after the program name
   std::optional<std::string> standard_input;  // the settings, when they do not go above
-  NotRun not_run = NotRun::no;                // anything but `no`: nothing is run
+  std::optional<NotRun> not_run;              // when set, nothing is run
 };
 
 // Whether this platform can start the utility with these arguments.

@@ -26,6 +26,13 @@ PRINT_FAILED = b'callback_print({"srv_version":"1.5","status":"0", "response":"P
 INFO_FAILED = b'callback_printerinfo({"srv_version":"1.5","status":"0", "response":"Request failed"})'
 
 
+def not_run(failure, reason):
+    """An endpoint's answer given without running the utility: its failure text with one member
+    more, which tells the page why ("busy", "stopping") and that sending the call again is safe."""
+    assert failure.endswith(b"})")
+    return failure[:-2] + b', "not_run":"' + reason.encode() + b'"})'
+
+
 @dataclass
 class Route:
     name: str

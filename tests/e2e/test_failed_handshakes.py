@@ -1,7 +1,7 @@
 """Connections that fail before or during their TLS handshake: each is released at once, whatever
 ended it (a reset before the ClientHello, a reset or a close part-way through it), so a flood of
 them leaves the server as it found it; and their log lines are held to a rate, with a count of
-the lines not written."""
+the lines not written, while an ordinary burst is logged line by line."""
 
 import os
 import re
@@ -16,7 +16,14 @@ from route_table import WELCOME
 
 # The start of a TLS record carrying a ClientHello, cut short.
 PARTIAL_HELLO = b"\x16\x03\x01\x02\x00\x01"
-LINES_PER_SECOND = 10
+# The log keeps every line of an ordinary burst; a flood of some seconds
+# writes no more than this in all, counts included.
+ORDINARY_BURST = 60
+FLOOD_SECONDS = 3
+FLOOD_LINE_BOUND = 200
+WRITTEN = re.compile(r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d http: TLS handshake error from "
+                     r"127\.0\.0\.1:(\d+): EOF$", re.M)
+COUNTED = re.compile(r"^\S+ \S+ http: TLS handshake error \.\.\. and (\d+) more$", re.M)
 
 
 def open_sockets(pid):
@@ -82,29 +89,39 @@ class FailedHandshakes(ServerTestCase):
             self.assertEqual(get(self.port, "/").body, WELCOME)
         self.assertEqual(self.wait_for_sockets(1), 1)
 
-    def test_a_flood_of_failures_is_logged_at_a_bounded_rate_with_what_was_left_out(self):
+    def test_an_ordinary_burst_is_logged_line_by_line_with_each_address(self):
+        ports = []
+        started = time.monotonic()
+        for _ in range(ORDINARY_BURST):
+            with socket.create_connection(("127.0.0.1", self.port)) as s:
+                ports.append(s.getsockname()[1])
+        self.assertLess(time.monotonic() - started, 1.0, "the burst took a second or more")
+        self.server.wait_for_log(lambda log: len(WRITTEN.findall(log)) >= ORDINARY_BURST)
+        log = self.server.log()
+        self.assertEqual(sorted(int(p) for p in WRITTEN.findall(log)), sorted(ports))
+        self.assertEqual(COUNTED.findall(log), [])
+
+    def test_a_flood_of_failures_is_logged_within_a_bound_with_what_was_left_out(self):
         dropped = 0
-        stop = time.monotonic() + 2.5
+        stop = time.monotonic() + FLOOD_SECONDS
         while time.monotonic() < stop:
             connect_and_drop(self.port, "close")
             dropped += 1
-        self.assertGreater(dropped, 4 * LINES_PER_SECOND)
-        # Every failure is either written or counted once its second is over.
+        self.assertGreater(dropped, 2 * FLOOD_LINE_BOUND)
+        # Every failure is either written or counted, once the count is due.
         deadline = time.monotonic() + 10
         while True:
             log = self.server.log()
-            written = re.findall(r"^(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d) http: TLS handshake error from "
-                                 r"127\.0\.0\.1:\d+: EOF$", log, re.M)
-            counted = [int(n) for n in
-                       re.findall(r"^\S+ \S+ http: TLS handshake error \.\.\. and (\d+) more$", log, re.M)]
+            written = WRITTEN.findall(log)
+            counted = [int(n) for n in COUNTED.findall(log)]
             if len(written) + sum(counted) >= dropped or time.monotonic() > deadline:
                 break
             time.sleep(0.1)
         self.assertEqual(len(written) + sum(counted), dropped, log[-2000:])
         self.assertTrue(counted, "nothing was left out")
-        # A second of the clock may hold the ends of two of the limit's seconds.
-        per_second = {stamp: written.count(stamp) for stamp in written}
-        self.assertLessEqual(max(per_second.values()), 2 * LINES_PER_SECOND, per_second)
+        self.assertLessEqual(len(written) + len(counted), FLOOD_LINE_BOUND)
+        # The flood's lines still say who, through the whole flood.
+        self.assertGreater(len(written), ORDINARY_BURST)
         self.assertEqual(get(self.port, "/").body, WELCOME)
 
 

@@ -7,9 +7,9 @@ import socket
 import time
 
 from h2_clients import FrameClient
-from harness import Connection
+from harness import Connection, RunningServer, WaitingTestCase, WorkingDirectory, assert_cross_origin_once
 from held_utility import HELD_ANSWER, MAX_RUNS, HeldUtilityCase
-from route_table import PRINTERS_FAILED, WELCOME
+from route_table import PRINTERS_FAILED, WELCOME, not_run
 
 
 class Stop(HeldUtilityCase):
@@ -47,9 +47,12 @@ class Stop(HeldUtilityCase):
         time.sleep(0.3)  # the waiting request is in line
 
         self.server.process.send_signal(signal.SIGTERM)
-        # The request in line gets its failure answer, and never runs; its
-        # connection then closes rather than wait for another.
-        self.assertEqual(waiting.read_response().body, PRINTERS_FAILED)
+        # The request in line is answered that nothing ran as the server is
+        # stopping, and never runs; its connection then closes rather than
+        # wait for another.
+        answer = waiting.read_response()
+        self.assertEqual((answer.status, answer.body), (200, not_run(PRINTERS_FAILED, "stopping")))
+        assert_cross_origin_once(self, answer)
         self.assertTrue(waiting.closed_by_peer())
         deadline = time.monotonic() + 10
         while True:
@@ -80,3 +83,58 @@ class Stop(HeldUtilityCase):
         self.fill_every_slot()
         self.server.process.send_signal(signal.SIGINT)
         self.assertEqual(self.exit_status(timeout=5), -signal.SIGINT)
+
+
+# Prints whose client left while they ran, and how it left: each stream reset before the stop, or
+# the connection closed once the stop's GOAWAY came.
+RUNS_LEFT = 8
+RUN_SECONDS = 2.0
+
+
+class StopWithRunsWhoseClientsLeft(WaitingTestCase):
+    def setUp(self):
+        self.wd = WorkingDirectory()
+        self.wd.utility_behaviour(output=b'"printed":1', sleep=RUN_SECONDS)
+        self.server = RunningServer(self.wd)
+        self.client = FrameClient(self.wd.port, timeout=30)
+
+    def tearDown(self):
+        self.client.close()
+        log = self.server.log()
+        self.server.stop()
+        self.wd.remove()
+        self.assertNotRegex(log, "Sanitizer|runtime error|panic")
+
+    def start_prints(self):
+        ids = [1 + 2 * n for n in range(RUNS_LEFT)]
+        for n, stream_id in enumerate(ids):
+            self.client.request(stream_id, "GET", f"/print?version=run-{n}&settings=label")
+        self.wait_until(lambda: len(self.wd.utility_runs()) == RUNS_LEFT, "every print started")
+        return ids
+
+    def assert_server_ends_only_after_every_run(self):
+        status = self.server.process.wait(timeout=RUN_SECONDS + 20)
+        ended_at = time.time()
+        # Read at once: a run still going would note its end only later, or, killed by a pipe
+        # nobody reads any more, never.
+        ends = self.wd.utility_ends()
+        self.assertEqual(status, 0, self.server.log())
+        self.assertEqual(sorted(e["args"][1] for e in ends), [f"run-{n}" for n in range(RUNS_LEFT)],
+                         "utilities were still running when the server ended")
+        self.assertTrue(all(e["ended"] <= ended_at for e in ends))
+
+    def test_streams_reset_before_the_stop(self):
+        ids = self.start_prints()
+        for stream_id in ids:
+            self.client.reset(stream_id)
+        self.client.round_trip()
+        self.server.process.send_signal(signal.SIGTERM)
+        self.assert_server_ends_only_after_every_run()
+
+    def test_connection_closed_on_the_stops_goaway(self):
+        self.start_prints()
+        self.server.process.send_signal(signal.SIGTERM)
+        while self.client.goaway is None:
+            self.client.read_frame()
+        self.client.close()
+        self.assert_server_ends_only_after_every_run()

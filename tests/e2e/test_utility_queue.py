@@ -1,18 +1,21 @@
 """The line of requests waiting for a utility run. With every run slot held
-by a utility that runs until the test lets it go, requests past the line's
-length (per connection, or all told) get their endpoint's failure answer at
-once, over HTTP/1.1 and HTTP/2, and never run; `GET /` is still answered;
-and every request that found a place in line runs once the utility is let
-go."""
+by a utility that runs until the test lets it go, a request past its
+connection's share of the line, or finding the line full with no connection
+holding more places than its own, gets its endpoint's busy answer at once
+and never runs; a newcomer holding fewer takes the place of the newest
+waiter of the connection holding most, which gets the busy answer instead;
+`GET /` is still answered; and every request that kept a place in line runs
+once the utility is let go."""
 
 from h2_clients import FrameClient
 from harness import Connection, assert_cross_origin_once
 from held_utility import HELD_ANSWER, MAX_RUNS, WAITING, WAITING_PER_CONNECTION, HeldUtilityCase
-from route_table import INFO_FAILED, PRINT_FAILED, PRINTERS_FAILED, WELCOME
+from route_table import INFO_FAILED, PRINT_FAILED, PRINTERS_FAILED, WELCOME, not_run
 
-FAILURE = {"/getprinters": PRINTERS_FAILED, "/print": PRINT_FAILED, "/printerinfo": INFO_FAILED}
+BUSY = {path: not_run(failure, "busy") for path, failure in
+        {"/getprinters": PRINTERS_FAILED, "/print": PRINT_FAILED, "/printerinfo": INFO_FAILED}.items()}
 # Far below the longest a request may wait in line, after which it gets the
-# failure answer too: one turned away must not merely have timed out.
+# busy answer too: one turned away must not merely have timed out.
 AT_ONCE = 20
 
 
@@ -49,14 +52,14 @@ class UtilityQueue(HeldUtilityCase):
 
     def assert_turned_away_over_http2(self, client, first_id):
         """One request to each endpoint over `client`: each answered with its
-        failure text and status 200 while the utility is still held."""
-        ids = dict(zip(FAILURE, stream_ids(len(FAILURE), first_id)))
+        busy answer and status 200 while the utility is still held."""
+        ids = dict(zip(BUSY, stream_ids(len(BUSY), first_id)))
         for path, stream_id in ids.items():
             client.request(stream_id, "GET", f"{path}?version=turned-away&settings=s")
         for path, stream_id in ids.items():
             (stream,) = client.wait_for([stream_id])
             self.assertEqual((stream.status, stream.reset, stream.data),
-                             (200, None, FAILURE[path]), path)
+                             (200, None, BUSY[path]), path)
 
     def assert_root_answered(self, client, stream_id):
         (stream,) = client.wait_for([stream_id])
@@ -70,13 +73,13 @@ class UtilityQueue(HeldUtilityCase):
         self.assertEqual(len(runs), sum(len(ids) for _, ids in taken))
         self.assertNotIn("turned-away", runs)
 
-    def test_past_its_connections_length_a_request_gets_its_failure_answer_at_once(self):
+    def test_past_its_connections_share_a_request_gets_its_busy_answer_at_once(self):
         running = self.fill_every_slot()
         client = self.h2(timeout=AT_ONCE)
         waiting = self.wait_in_line(client, WAITING_PER_CONNECTION, "waiting")
         next_id = stream_ids(WAITING_PER_CONNECTION)[-1] + 2
         self.assert_turned_away_over_http2(client, next_id)
-        next_id += 2 * len(FAILURE)
+        next_id += 2 * len(BUSY)
 
         # The connection goes on: its root request is answered, and those
         # that found a place are still waiting; another connection's line is
@@ -88,27 +91,48 @@ class UtilityQueue(HeldUtilityCase):
 
         self.release_and_see_every_waiting_request_run(running + waiting + other)
 
-    def test_past_the_whole_lines_length_requests_get_their_failure_answer_at_once(self):
+    def test_a_full_line_turns_away_a_connection_holding_the_most_and_makes_room_for_one_holding_fewer(self):
         running = self.fill_every_slot()
+        share = WAITING_PER_CONNECTION // 2
+        lines = WAITING // share
         waiting = []
-        for number in range(WAITING // WAITING_PER_CONNECTION):
-            waiting += self.wait_in_line(self.h2(), WAITING_PER_CONNECTION, f"waiting-{number}")
+        for number in range(lines):
+            waiting += self.wait_in_line(self.h2(), share, f"waiting-{number}")
 
-        # A connection with no request waiting is turned away all the same,
-        # over either protocol, and its root request is answered.
-        self.assert_turned_away_over_http2(self.h2(timeout=AT_ONCE), 1)
+        # A connection below its share, but holding as many places as any
+        # other, is turned away; its root request is answered.
+        first, first_ids = waiting[0]
+        self.assert_turned_away_over_http2(first, first_ids[-1] + 2)
+        root_id = first_ids[-1] + 2 + 2 * len(BUSY)
+        first.request(root_id, "GET", "/")
+        self.assert_root_answered(first, root_id)
+
+        # A newcomer holding none, over HTTP/1.1, takes the place of the
+        # newest waiter of the longest line (of lines as long, the one formed
+        # last), which is answered busy at once.
         h1 = self.keep(Connection(self.port, timeout=AT_ONCE))
-        for path, failure in FAILURE.items():
-            response = h1.request("GET", f"{path}?version=turned-away&settings=s")
-            self.assertEqual((response.status, response.body), (200, failure), path)
-            assert_cross_origin_once(self, response)
-        self.assertEqual(h1.request("GET", "/").body, WELCOME)
+        h1.send(b"GET /getprinters?version=newcomer HTTP/1.1\r\nHost: localhost\r\n\r\n")
+        last, last_ids = waiting.pop()
+        (displaced,) = last.wait_for([last_ids[-1]])
+        self.assertEqual((displaced.status, displaced.reset, displaced.data),
+                         (200, None, BUSY["/getprinters"]))
+        waiting.append((last, last_ids[:-1]))
+
+        self.assertEqual(self.keep(Connection(self.port, timeout=AT_ONCE)).request("GET", "/").body,
+                         WELCOME)
         root = self.h2(timeout=AT_ONCE)
         root.request(1, "GET", "/")
         self.assert_root_answered(root, 1)
         self.assert_still_waiting(waiting)
 
-        self.release_and_see_every_waiting_request_run(running + waiting)
+        self.release()
+        self.assertEqual(h1.read_response().body, HELD_ANSWER)
+        for client, ids in running + waiting:
+            self.assertEqual([s.data for s in client.wait_for(ids)], [HELD_ANSWER] * len(ids))
+        ran = ["newcomer"] + [f"run-{n}" for n in range(MAX_RUNS)]
+        ran += [f"waiting-{number}-{n}" for number in range(lines) for n in range(share)]
+        ran.remove(f"waiting-{lines - 1}-{share - 1}")
+        self.assertEqual(sorted(self.held_runs()), sorted(ran))
 
 
 if __name__ == "__main__":

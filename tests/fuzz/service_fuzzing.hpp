@@ -24,7 +24,8 @@ inline boost::asio::awaitable<process::UtilityResult> stand_in_utility(std::stri
                                                                        std::vector<std::string>,
                                                                        process::LastArgument,
                                                                        http::WaitingOnConnection*) {
-  co_return process::UtilityResult{true, "\"printers\":[\"Label\"],\r\n\"default\":\"Label\"\n"};
+  co_return process::UtilityResult{true, "\"printers\":[\"Label\"],\r\n\"default\":\"Label\"\n",
+                                   std::nullopt};
 }
 
 // The service's route table, as the server registers it.

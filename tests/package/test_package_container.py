@@ -37,6 +37,7 @@ SINK_FILE = "/root/sink/label.bin"
 POLICY_FOLDERS = ("/etc/opt/chrome/policies/managed", "/etc/opt/edge/policies/managed",
                   "/etc/chromium/policies/managed")
 POLICY_FILE = "labelserver-allowed-sites.json"
+FIREFOX_POLICIES = "/etc/firefox/policies/policies.json"
 # A label whose bytes a filter or a text conversion would change: every byte value.
 LABEL = b"^XA^FO50,50^FDHello^FS^XZ\r\n" + bytes(range(256))
 
@@ -349,6 +350,11 @@ class InstalledPackage(unittest.TestCase):
                                  ["https://shop.example"])
         self.assertEqual(container.run("labelserver-allow-site list").stdout,
                          "https://shop.example\n")
+        # Firefox's one file: the authority postinst listed, and the site's host name.
+        firefox = json.loads(container.run(f"cat {FIREFOX_POLICIES}").stdout)
+        self.assertEqual(firefox, {"policies": {
+            "Certificates": {"Install": [AUTHORITY]},
+            "LocalNetworkAccess": {"SkipDomains": ["shop.example"]}}})
 
     def test_13_purge_leaves_no_file_user_or_unit(self):
         authority = container.run(f"sed '/-----/d' {AUTHORITY} | tr -d '\\n'").stdout
@@ -357,7 +363,7 @@ class InstalledPackage(unittest.TestCase):
         for path in self.installed_files + ["/var/lib/labelserver", "/var/lib/labelserver-authority",
                                             "/etc/labelserver", "/usr/lib/labelserver",
                                             "/usr/local/share/ca-certificates/labelserver-ca.crt",
-                                            "/etc/opt/edge", "/etc/chromium"]:
+                                            "/etc/opt/edge", "/etc/chromium", "/etc/firefox"]:
             with self.subTest(path=path):
                 self.assertNotEqual(
                     container.run(f"test -e '{path}' -o -L '{path}'", check=False).returncode, 0)

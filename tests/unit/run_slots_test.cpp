@@ -12,7 +12,9 @@
 #include <chrono>
 #include <future>
 #include <list>
+#include <map>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -20,9 +22,11 @@ namespace {
 
 namespace asio = boost::asio;
 using http::WaitingOnConnection;
+using process::NotRun;
 using process::QueueBounds;
 using process::RunSlot;
 using process::RunSlots;
+using process::RunTurn;
 using namespace std::chrono_literals;
 
 // A line no test here reaches the end of, in length or in time.
@@ -34,6 +38,7 @@ struct Caller {
   int number = 0;
   std::optional<bool> got;  // set once acquire returned: whether a slot came
   RunSlot slot;
+  std::optional<NotRun> not_run;  // why none came
   asio::cancellation_signal cancel;
 };
 
@@ -49,12 +54,30 @@ class RunSlotsTest : public ::testing::Test {
     asio::co_spawn(
         loop_,
         [&, connection]() -> asio::awaitable<void> {
-          caller.slot = co_await slots.acquire(connection);
+          RunTurn turn = co_await slots.acquire(connection);
+          caller.slot = std::move(turn.slot);
           caller.got = static_cast<bool>(caller.slot);
-          if (caller.slot) granted_.push_back(caller.number);
+          if (caller.slot) {
+            granted_.push_back(caller.number);
+          } else {
+            caller.not_run = turn.not_run;
+          }
         },
         asio::bind_cancellation_slot(caller.cancel.slot(), asio::detached));
     return caller;
+  }
+
+  // A caller from the connection named by `name` (one letter a connection),
+  // numbered in order of arrival from 1.
+  Caller& start_from(RunSlots& slots, char name) {
+    return start(slots, static_cast<int>(callers_.size()) + 1 - holders_, &connections_[name]);
+  }
+
+  // Takes the only slot for a caller numbered 0, so that all later callers
+  // wait.
+  Caller& hold_the_slot(RunSlots& slots) {
+    ++holders_;
+    return start(slots, 0);
   }
 
   void settle() {
@@ -91,6 +114,8 @@ class RunSlotsTest : public ::testing::Test {
   std::optional<RunSlots> slots_;
   std::list<Caller> callers_;
   std::vector<int> granted_;
+  std::map<char, WaitingOnConnection> connections_;
+  int holders_ = 0;
 };
 
 TEST_F(RunSlotsTest, SlotsGoOutInTheOrderAskedAndNoMoreThanThereAre) {
@@ -122,14 +147,18 @@ TEST_F(RunSlotsTest, OnceGrantingStopsTheLineEmptiesAndHeldSlotsAreKept) {
   slots.stop_granting();
   settle();
   EXPECT_EQ(waiting.got, false);
+  EXPECT_EQ(waiting.not_run, NotRun::stopping);
   EXPECT_EQ(slots.waiting(), 0u);
-  EXPECT_EQ(connection.count, 0u);
-  EXPECT_TRUE(holder.slot);  // a run under way goes on
+  EXPECT_EQ(slots.waiting_from(&connection), 0u);
+  EXPECT_TRUE(holder.slot);       // a run under way goes on
+  EXPECT_TRUE(slots.any_held());  // and a stop waits for it
 
   Caller& late = start(slots, 3);
   settle();
   EXPECT_EQ(late.got, false);
+  EXPECT_EQ(late.not_run, NotRun::stopping);
   holder.slot.release();
+  EXPECT_FALSE(slots.any_held());
   Caller& after_release = start(slots, 4);
   settle();
   EXPECT_EQ(after_release.got, false);
@@ -145,14 +174,14 @@ TEST_F(RunSlotsTest, CancelledWaiterLeavesTheQueueWithoutASlot) {
   start(slots, 3);
   settle();
   ASSERT_EQ(slots.waiting(), 2u);
-  ASSERT_EQ(connection.count, 1u);
+  ASSERT_EQ(slots.waiting_from(&connection), 1u);
 
   leaving.cancel.emit(asio::cancellation_type::terminal);
   settle();
   EXPECT_EQ(leaving.got, false);
   EXPECT_EQ(slots.waiting(), 1u);
   // Its place on its connection is free again.
-  EXPECT_EQ(connection.count, 0u);
+  EXPECT_EQ(slots.waiting_from(&connection), 0u);
   Caller& next = start(slots, 4, &connection);
   settle();
   EXPECT_FALSE(next.got.has_value());
@@ -176,8 +205,9 @@ TEST_F(RunSlotsTest, PastTheLineLengthCallersAreTurnedAwayAtOnceUntilAPlaceFrees
   Caller& turned_away = start(slots, 4, &second);
   settle();
   EXPECT_EQ(turned_away.got, false);
+  EXPECT_EQ(turned_away.not_run, NotRun::busy);
   EXPECT_EQ(slots.waiting(), 2u);
-  EXPECT_EQ(second.count, 1u);
+  EXPECT_EQ(slots.waiting_from(&second), 1u);
 
   holder.slot.release();  // 2 runs, and its place in line is free
   settle();
@@ -188,7 +218,7 @@ TEST_F(RunSlotsTest, PastTheLineLengthCallersAreTurnedAwayAtOnceUntilAPlaceFrees
 
   run_everyone_in_turn();
   EXPECT_EQ(granted_, (std::vector<int>{1, 2, 3, 5}));
-  EXPECT_EQ(first.count + second.count, 0u);
+  EXPECT_EQ(slots.waiting_from(&first) + slots.waiting_from(&second), 0u);
 }
 
 TEST_F(RunSlotsTest, OneConnectionsWaitersAreBoundedAndOtherConnectionsStillWait) {
@@ -204,22 +234,24 @@ TEST_F(RunSlotsTest, OneConnectionsWaitersAreBoundedAndOtherConnectionsStillWait
   start(slots, 5, &other);
   settle();
   EXPECT_EQ(third_waiting.got, false);
-  EXPECT_EQ(busy.count, 2u);
-  EXPECT_EQ(other.count, 1u);
+  EXPECT_EQ(third_waiting.not_run, NotRun::busy);
+  EXPECT_EQ(slots.waiting_from(&busy), 2u);
+  EXPECT_EQ(slots.waiting_from(&other), 1u);
   EXPECT_EQ(slots.waiting(), 3u);
 
   holder.slot.release();  // 2 runs: one of busy's places is free
   settle();
-  EXPECT_EQ(busy.count, 1u);
+  EXPECT_EQ(slots.waiting_from(&busy), 1u);
   Caller& again = start(slots, 6, &busy);
   Caller& over_again = start(slots, 7, &busy);
   settle();
   EXPECT_FALSE(again.got.has_value());
   EXPECT_EQ(over_again.got, false);
 
+  // Turns go round the connections: busy has had one, so other's is next.
   run_everyone_in_turn();
-  EXPECT_EQ(granted_, (std::vector<int>{1, 2, 3, 5, 6}));
-  EXPECT_EQ(busy.count + other.count, 0u);
+  EXPECT_EQ(granted_, (std::vector<int>{1, 2, 5, 3, 6}));
+  EXPECT_EQ(slots.waiting_from(&busy) + slots.waiting_from(&other), 0u);
 }
 
 TEST_F(RunSlotsTest, WaiterOutOfTimeLeavesWithoutASlotAndAGrantedOneKeepsItsSlot) {
@@ -233,8 +265,9 @@ TEST_F(RunSlotsTest, WaiterOutOfTimeLeavesWithoutASlotAndAGrantedOneKeepsItsSlot
 
   run_until_answered(waiting);
   EXPECT_EQ(waiting.got, false);
+  EXPECT_EQ(waiting.not_run, NotRun::busy);
   EXPECT_EQ(slots.waiting(), 0u);
-  EXPECT_EQ(connection.count, 0u);
+  EXPECT_EQ(slots.waiting_from(&connection), 0u);
   EXPECT_TRUE(holder.slot);  // a run, once going, has no time limit here
 
   // The slot is not lost to the one that left: the next caller gets it.
@@ -263,7 +296,7 @@ TEST_F(RunSlotsTest, CallerCancelledBeforeAskingGetsNothingAndTakesNothing) {
       [&]() -> asio::awaitable<void> {
         co_await asio::this_coro::throw_if_cancelled(false);
         early.cancel.emit(asio::cancellation_type::terminal);
-        early.slot = co_await slots.acquire(nullptr);
+        early.slot = (co_await slots.acquire(nullptr)).slot;
         early.got = static_cast<bool>(early.slot);
       },
       asio::bind_cancellation_slot(early.cancel.slot(), asio::detached));
@@ -290,6 +323,128 @@ TEST_F(RunSlotsTest, SlotGrantedToACallerCancelledAtTheSameTimeGoesToTheNext) {
   EXPECT_EQ(slots.waiting(), 0u);
 }
 
+// Callers arrive from connections named by letters while the only slot is
+// held; then every one runs in turn. Numbers are the order of arrival.
+struct TurnCase {
+  const char* name;
+  std::string arrivals;
+  std::vector<int> granted;
+};
+
+class RunSlotsTurns : public RunSlotsTest, public ::testing::WithParamInterface<TurnCase> {};
+
+TEST_P(RunSlotsTurns, FreedSlotsGoRoundTheConnections) {
+  RunSlots& slots = this->slots(1);
+  hold_the_slot(slots);
+  for (char name : GetParam().arrivals) start_from(slots, name);
+  settle();
+  run_everyone_in_turn();
+  granted_.erase(granted_.begin());  // the holder's
+  EXPECT_EQ(granted_, GetParam().granted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Line, RunSlotsTurns,
+    ::testing::Values(
+        // A connection holding many places waits behind one with one.
+        TurnCase{"OneWaiterRunsAfterTheFirstOfMany", "AAAAB", {1, 5, 2, 3, 4}},
+        TurnCase{"ThreeConnectionsTakeTurns", "AAABBC", {1, 4, 6, 2, 5, 3}},
+        TurnCase{"EachConnectionKeepsItsOwnOrder", "ABAB", {1, 2, 3, 4}},
+        TurnCase{"ALateConnectionGoesBeforeTheSecondsOfOthers", "ABBBC", {1, 2, 5, 3, 4}},
+        TurnCase{"OneConnectionAloneIsServedInOrder", "AAA", {1, 2, 3}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The line is full (its length all told is the arrivals') when a newcomer
+// comes: either it takes the place of the newest waiter of the connection
+// holding most, or, its own connection holding as many, it is turned away.
+struct FullLineCase {
+  const char* name;
+  std::string arrivals;
+  char newcomer;
+  int turned_away;  // the caller answered busy at once
+  std::vector<int> granted;
+};
+
+class RunSlotsFullLine : public RunSlotsTest, public ::testing::WithParamInterface<FullLineCase> {};
+
+TEST_P(RunSlotsFullLine, NewcomerHoldingFewerTakesThePlaceOfTheLongestsNewest) {
+  const FullLineCase& line = GetParam();
+  RunSlots& slots = this->slots(
+      1, {.waiting = line.arrivals.size(), .waiting_per_connection = 100, .longest_wait = 1h});
+  hold_the_slot(slots);
+  for (char name : line.arrivals) start_from(slots, name);
+  settle();
+  start_from(slots, line.newcomer);
+  settle();
+
+  std::vector<int> answered;
+  for (const Caller& caller : callers_) {
+    if (caller.got == false) {
+      answered.push_back(caller.number);
+      EXPECT_EQ(caller.not_run, NotRun::busy);
+    }
+  }
+  EXPECT_EQ(answered, std::vector<int>{line.turned_away});
+  EXPECT_EQ(slots.waiting(), line.arrivals.size());
+
+  run_everyone_in_turn();
+  granted_.erase(granted_.begin());
+  EXPECT_EQ(granted_, line.granted);
+  EXPECT_EQ(slots.waiting(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Line, RunSlotsFullLine,
+    ::testing::Values(
+        FullLineCase{"NewcomerWithNoneDisplacesTheLongestsNewest", "AAB", 'C', 2, {1, 3, 4}},
+        FullLineCase{"OfSeveralTheLongestLosesItsNewest", "ABBB", 'C', 4, {1, 2, 5, 3}},
+        FullLineCase{"NewcomerHoldingFewerButSomeDisplaces", "AAAB", 'B', 3, {1, 4, 2, 5}},
+        // Of two as long, the one that joined the line last.
+        FullLineCase{"OfLinesAsLongTheLastFormedLoses", "AABB", 'C', 4, {1, 3, 5, 2}},
+        FullLineCase{"NoDisplacementWhenItsConnectionHoldsTheMost", "AAB", 'A', 4, {1, 3, 2}},
+        FullLineCase{"NoDisplacementWhenItsConnectionHoldsAsMany", "AB", 'A', 3, {1, 2}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RunSlotsTest, AConnectionWhoseWaitersAllLeftComesBackAtTheEndOfTheRound) {
+  RunSlots& slots = this->slots(1);
+  hold_the_slot(slots);
+  start_from(slots, 'A');
+  start_from(slots, 'A');
+  Caller& leaving = start_from(slots, 'B');
+  start_from(slots, 'C');
+  settle();
+  leaving.cancel.emit(asio::cancellation_type::terminal);
+  settle();
+  EXPECT_EQ(leaving.got, false);
+  EXPECT_EQ(slots.waiting_from(&connections_['B']), 0u);
+  start_from(slots, 'B');
+  settle();
+
+  run_everyone_in_turn();
+  EXPECT_EQ(granted_, (std::vector<int>{0, 1, 4, 5, 2}));
+}
+
+TEST_F(RunSlotsTest, ADisplacedWaitersConnectionHasItsPlaceBack) {
+  RunSlots& slots = this->slots(1, {.waiting = 2, .waiting_per_connection = 2, .longest_wait = 1h});
+  hold_the_slot(slots);
+  start_from(slots, 'A');
+  Caller& displaced = start_from(slots, 'A');
+  settle();
+  ASSERT_EQ(slots.waiting_from(&connections_['A']), 2u);
+  start_from(slots, 'B');
+  settle();
+  EXPECT_EQ(displaced.got, false);
+  EXPECT_EQ(slots.waiting_from(&connections_['A']), 1u);
+  EXPECT_EQ(slots.waiting_from(&connections_['B']), 1u);
+  // Below its share again, A may wait, but the line is full and holds no
+  // connection longer than A's: turned away.
+  Caller& again = start_from(slots, 'A');
+  settle();
+  EXPECT_EQ(again.got, false);
+  run_everyone_in_turn();
+  EXPECT_EQ(granted_, (std::vector<int>{0, 1, 3}));
+}
+
 TEST(RunSlotsAcrossLoops, ReleaseOnOneLoopWakesAWaiterOnAnother) {
   RunSlots slots(1, kRoomy);
   asio::io_context first;
@@ -299,7 +454,7 @@ TEST(RunSlotsAcrossLoops, ReleaseOnOneLoopWakesAWaiterOnAnother) {
 
   RunSlot held;
   asio::co_spawn(
-      first, [&]() -> asio::awaitable<void> { held = co_await slots.acquire(nullptr); },
+      first, [&]() -> asio::awaitable<void> { held = (co_await slots.acquire(nullptr)).slot; },
       asio::detached);
   first.run();
   ASSERT_TRUE(held);
@@ -308,7 +463,7 @@ TEST(RunSlotsAcrossLoops, ReleaseOnOneLoopWakesAWaiterOnAnother) {
   asio::co_spawn(
       second,
       [&]() -> asio::awaitable<void> {
-        RunSlot slot = co_await slots.acquire(nullptr);
+        RunSlot slot = (co_await slots.acquire(nullptr)).slot;
         woke.set_value(static_cast<bool>(slot));
       },
       asio::detached);
@@ -316,6 +471,49 @@ TEST(RunSlotsAcrossLoops, ReleaseOnOneLoopWakesAWaiterOnAnother) {
   held.release();
   EXPECT_TRUE(woke.get_future().get());
 
+  keep_second.reset();
+  second_thread.join();
+}
+
+TEST(RunSlotsAcrossLoops, ADisplacedWaiterOnAnotherLoopIsAnsweredThere) {
+  RunSlots slots(1, {.waiting = 1, .waiting_per_connection = 16, .longest_wait = 1h});
+  WaitingOnConnection heavy;
+  WaitingOnConnection newcomer;
+  asio::io_context first;
+  asio::io_context second;
+  auto keep_second = asio::make_work_guard(second);
+  std::thread second_thread([&] { second.run(); });
+
+  RunSlot held;
+  asio::co_spawn(
+      first, [&]() -> asio::awaitable<void> { held = (co_await slots.acquire(nullptr)).slot; },
+      asio::detached);
+  first.run();
+  ASSERT_TRUE(held);
+
+  std::promise<std::optional<NotRun>> displaced;
+  asio::co_spawn(
+      second,
+      [&]() -> asio::awaitable<void> {
+        RunTurn turn = co_await slots.acquire(&heavy);
+        displaced.set_value(turn.slot ? std::nullopt : std::optional(turn.not_run));
+      },
+      asio::detached);
+  while (slots.waiting() == 0) std::this_thread::yield();
+
+  RunSlot taken;
+  asio::co_spawn(
+      first, [&]() -> asio::awaitable<void> { taken = (co_await slots.acquire(&newcomer)).slot; },
+      asio::detached);
+  first.restart();
+  first.poll();
+  EXPECT_EQ(displaced.get_future().get(), NotRun::busy);
+  EXPECT_EQ(slots.waiting_from(&newcomer), 1u);
+
+  held.release();
+  first.restart();
+  first.poll();
+  EXPECT_TRUE(taken);
   keep_second.reset();
   second_thread.join();
 }

@@ -199,6 +199,8 @@ TEST_F(RunUtility, OnlyExitStatusZeroSucceeds) {
 TEST_F(RunUtility, MissingUtilityFails) {
   const UtilityResult result = run("labelserver-no-such-utility", {"printers", ""});
   EXPECT_FALSE(result.ok);
+  // A missing utility is a failure of the utility, not a turn-away.
+  EXPECT_EQ(result.not_run, std::nullopt);
 }
 
 TEST_F(RunUtility, DirectoryOfTheSameNameIsPassedOver) {
@@ -254,7 +256,7 @@ TEST_F(RunUtility, NulInAnArgumentFailsWithoutStarting) {
   EXPECT_EQ(in_argument.not_run, process::NotRun::nul_in_parameters);
   const UtilityResult in_name = run("labelserver-nul\0"s, {"print"});
   EXPECT_FALSE(in_name.ok);
-  EXPECT_EQ(in_name.not_run, process::NotRun::no);
+  EXPECT_EQ(in_name.not_run, std::nullopt);
   EXPECT_FALSE(fs::exists(bin() / "labelserver-nul.ran"));
 }
 
@@ -299,9 +301,12 @@ TEST_F(RunUtility, NothingRunsWithoutASlotFromTheSlotsGiven) {
   const UtilityResult refused = run("labelserver-marks", {ran.string()}, stopped);
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.output, "");
+  EXPECT_EQ(refused.not_run, process::NotRun::stopping);
   EXPECT_FALSE(fs::exists(ran));
   // The same utility with a slot to run in.
-  EXPECT_TRUE(run("labelserver-marks", {ran.string()}).ok);
+  const UtilityResult ran_once = run("labelserver-marks", {ran.string()});
+  EXPECT_TRUE(ran_once.ok);
+  EXPECT_EQ(ran_once.not_run, std::nullopt);
   EXPECT_TRUE(fs::exists(ran));
 }
 
@@ -396,7 +401,7 @@ TEST_F(RunUtility, SettingsTooLongForExecArriveWholeOnStandardInput) {
   const UtilityResult result = run("labelserver-settings-in", {"print", "1", settings}, runs(),
                                    process::LastArgument::settings);
   EXPECT_TRUE(result.ok);
-  EXPECT_EQ(result.not_run, process::NotRun::no);
+  EXPECT_EQ(result.not_run, std::nullopt);
   EXPECT_TRUE(result.output == "print|1|@stdin|pipe:\n" + settings)
       << result.output.substr(0, 40) << " ... " << result.output.size() << " bytes";
 }
@@ -421,7 +426,7 @@ TEST_F(RunUtility, UtilityThatLeavesItsSettingsUnreadFails) {
       run("labelserver-unread", {"print", "", "\"" + std::string(600 * 1024, 's') + "\""}, runs(),
           process::LastArgument::settings);
   EXPECT_FALSE(result.ok);
-  EXPECT_EQ(result.not_run, process::NotRun::no);
+  EXPECT_EQ(result.not_run, std::nullopt);
 }
 
 // The utility's exit ends the write: what still holds its input (here a

@@ -99,7 +99,7 @@ TEST(HandOverArguments, CommandLineWhenItFitsSettingsOnStandardInputWhenNot) {
     std::size_t limit;
     std::vector<std::string> command_line;
     std::optional<std::string> standard_input;
-    NotRun not_run;
+    std::optional<NotRun> not_run;
   };
   const std::vector<Case> cases = {
       {{"print", "1", settings},
@@ -107,13 +107,13 @@ TEST(HandOverArguments, CommandLineWhenItFitsSettingsOnStandardInputWhenNot) {
        101,
        {"print", "1", settings},
        {},
-       NotRun::no},
+       std::nullopt},
       {{"print", "1", settings},
        LastArgument::settings,
        100,
        {"print", "1", std::string(kSettingsOnStandardInput)},
        settings,
-       NotRun::no},
+       std::nullopt},
       {{"print", "1", settings}, LastArgument::plain, 100, {}, {}, NotRun::command_line_too_long},
       // The version alone too long: moving the settings does not help.
       {{"print", std::string(200, 'v'), settings},
@@ -149,18 +149,18 @@ TEST(HandOverArguments, CommandLineWhenItFitsSettingsOnStandardInputWhenNot) {
 
 TEST(HandOverArguments, SettingsPastTheLongestStandardInputTakesAreNotRun) {
   const std::size_t longest = bounds::kLongestSettingsOnInput;
+  using Case = std::pair<std::size_t, std::optional<NotRun>>;
   for (const auto& [size, not_run] :
-       {std::pair{longest, NotRun::no}, std::pair{longest + 1, NotRun::settings_too_long}}) {
+       {Case{longest, std::nullopt}, Case{longest + 1, NotRun::settings_too_long}}) {
     const ArgumentHandover handover =
         hand_over_arguments({"print", "", "\"" + std::string(size - 2, 's') + "\""},
                             LastArgument::settings, at_most(1000));
     EXPECT_EQ(handover.not_run, not_run) << size;
-    EXPECT_EQ(handover.standard_input.has_value(), not_run == NotRun::no) << size;
+    EXPECT_EQ(handover.standard_input.has_value(), !not_run) << size;
   }
 }
 
 TEST(NotRunName, EachReasonHasTheNameTheAnswerGivesIt) {
-  EXPECT_EQ(process::not_run_name(NotRun::no), "");
   EXPECT_EQ(process::not_run_name(NotRun::settings_too_long), "settings_too_long");
   EXPECT_EQ(process::not_run_name(NotRun::command_line_too_long), "command_line_too_long");
   EXPECT_EQ(process::not_run_name(NotRun::nul_in_parameters), "nul_in_parameters");

@@ -570,6 +570,8 @@ POLICY_LISTS = [rf"HKLM\SOFTWARE\Policies\{browser}\{policy}"
                 for browser in (r"Google\Chrome", r"Microsoft\Edge", "Chromium")
                 for policy in ("LoopbackNetworkAllowedForUrls", "LocalNetworkAccessAllowedForUrls")]
 ADMINISTRATORS_LIST = POLICY_LISTS[0]
+# Firefox's list takes the sites' host names.
+FIREFOX_LIST = r"HKLM\SOFTWARE\Policies\Mozilla\Firefox\LocalNetworkAccess\SkipDomains"
 RECORD_KEY = r"HKLM\SOFTWARE\Morvane Label Print Server"
 
 
@@ -607,12 +609,15 @@ class AllowedSites(unittest.TestCase):
         return entries
 
     def lists(self):
-        return {key: self.numbered_list(key) for key in POLICY_LISTS}
+        return {key: self.numbered_list(key) for key in POLICY_LISTS + [FIREFOX_LIST]}
 
     def assert_lists(self, ours, administrators_list):
-        """Every list holds ours; the administrator's holds administrators_list."""
+        """Every list holds ours (Firefox's their hosts); the administrator's holds
+        administrators_list."""
         expected = {key: ours for key in POLICY_LISTS}
         expected[ADMINISTRATORS_LIST] = administrators_list
+        expected[FIREFOX_LIST] = list(dict.fromkeys(
+            origin.split("://")[1].split(":")[0] for origin in ours))
         self.assertEqual(self.lists(), expected)
 
     def test_sites_are_written_kept_replaced_refused_and_removed_beside_the_administrators(self):
@@ -654,7 +659,7 @@ class AllowedSites(unittest.TestCase):
 
         # Removal takes ours away, and the record of them, and leaves the administrator's list.
         self.assertEqual(self.machine.msiexec("/x", windows_path(self.newer)), SUCCESS)
-        expected = {key: None for key in POLICY_LISTS}
+        expected = {key: None for key in POLICY_LISTS + [FIREFOX_LIST]}
         expected[ADMINISTRATORS_LIST] = self.THEIRS + [self.LATE]
         self.assertEqual(self.lists(), expected)
         self.assertNotEqual(self.machine.ask("reg", "query", RECORD_KEY)[0], 0)
@@ -666,7 +671,7 @@ class AllowedSites(unittest.TestCase):
                       CUSTOM_ACTION_FAILURES)
         self.assertIsNone(self.machine.service_status())
         self.assertIsNone(self.installed_version())
-        expected = {key: None for key in POLICY_LISTS}
+        expected = {key: None for key in POLICY_LISTS + [FIREFOX_LIST]}
         expected[ADMINISTRATORS_LIST] = self.THEIRS
         self.assertEqual(self.lists(), expected)
         self.assertNotEqual(self.machine.ask("reg", "query", RECORD_KEY)[0], 0)

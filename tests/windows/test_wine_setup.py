@@ -24,6 +24,7 @@ FULL_CONTROL, READ, MODIFY = 0x1F01FF, 0x120089, 0x1301BF
 SE_DACL_PROTECTED = 0x1000
 
 MACHINE = None
+FIREFOX_CERTIFICATES = r"HKLM\SOFTWARE\Policies\Mozilla\Firefox\Certificates"
 
 
 def setUpModule():
@@ -220,6 +221,38 @@ class Setup(unittest.TestCase):
         status, out, err = run_setup("uninstall", state=self.state)
         self.assertEqual(status, 0, out + err)
         self.assertFalse(ours in machine_roots(), ours)
+
+    def firefox_roots(self):
+        """Firefox's ImportEnterpriseRoots policy as reg query shows it, or None when unset."""
+        status, out, _ = MACHINE.run("reg", "query", FIREFOX_CERTIFICATES, "/v",
+                                     "ImportEnterpriseRoots", timeout=300)
+        if status != 0:
+            return None
+        return re.search(r"ImportEnterpriseRoots\s+(REG_\w+)\s+(\S+)", out).groups()
+
+    def test_firefox_reads_the_machine_roots_through_a_policy_of_ours_that_uninstall_takes_away(self):
+        self.install()
+        self.assertEqual(self.firefox_roots(), ("REG_DWORD", "0x1"))
+        self.install()  # a repair or upgrade: still ours, still set
+        status, out, err = run_setup("uninstall", state=self.state)
+        self.assertEqual(status, 0, out + err)
+        self.assertIsNone(self.firefox_roots())
+        # The keys made for it go with it; Mozilla's own key holds nothing else of ours.
+        self.assertNotEqual(MACHINE.run("reg", "query", r"HKLM\SOFTWARE\Policies\Mozilla",
+                                        timeout=300)[0], 0)
+
+    def test_firefox_roots_the_administrator_set_are_theirs_whatever_the_value(self):
+        for value in ("0", "1"):
+            with self.subTest(value=value):
+                status, out, err = MACHINE.run("reg", "add", FIREFOX_CERTIFICATES, "/v",
+                                               "ImportEnterpriseRoots", "/t", "REG_DWORD", "/d",
+                                               value, "/f", timeout=300)
+                self.assertEqual(status, 0, out + err)
+                self.install()
+                self.assertEqual(self.firefox_roots(), ("REG_DWORD", f"0x{value}"))
+                run_setup("uninstall", state=self.state)
+                self.assertEqual(self.firefox_roots(), ("REG_DWORD", f"0x{value}"))
+                MACHINE.run("reg", "delete", r"HKLM\SOFTWARE\Policies\Mozilla", "/f", timeout=300)
 
     def test_keys_and_folders_are_created_with_their_access_lists(self):
         offset = MACHINE.trace_size()

@@ -3,8 +3,10 @@
 // (once) and the server's pair (renewed when due) in the state folder, and
 // puts the authority into the machine's trusted roots; "uninstall" takes all
 // of that away again and is safe to repeat. Both bring the browsers' lists of
-// sites approved for loopback access to what the installer asked: install to
-// its ALLOWED_SITES, when given; uninstall to none of ours.
+// sites approved for loopback access (Firefox's of their host names) to what
+// the installer asked: install to its ALLOWED_SITES, when given; uninstall to
+// none of ours. Install has Firefox read the machine's Root store, where no
+// policy says otherwise; uninstall takes that policy of ours away.
 #include <windows.h>
 
 #include <exception>
@@ -65,7 +67,15 @@ void report_refusal(const std::string& reason) {
 
 void say_what_changed(const site_policy::AllowedSitesOutcome& outcome) {
   std::cout << program << ": wrote " << outcome.added << " and removed " << outcome.removed
-            << " entries of ours in the loopback lists of " << site_policy::browser_names() << "\n";
+            << " entries of ours in the site lists of " << site_policy::browser_names() << "\n";
+}
+
+// Firefox finds the authority in the machine's Root store only while it reads that store.
+void say_firefox_roots(bool wanted) {
+  if (site_policy::set_firefox_machine_roots(wanted)) {
+    std::cout << program << ": " << (wanted ? "set" : "removed") << " Firefox's policy "
+              << platform::narrow(site_policy::firefox_machine_roots_value()) << "\n";
+  }
 }
 
 // The sites the installation asks for, into sites (left empty when it asks
@@ -130,12 +140,14 @@ int install(const InstallCommand& command) {
               << " in the machine's Root store";
   }
   std::cout << "\n";
+  say_firefox_roots(true);
   if (sites) say_what_changed(site_policy::set_allowed_sites(*sites));
   return 0;
 }
 
 int uninstall() {
   say_what_changed(site_policy::set_allowed_sites({}));
+  say_firefox_roots(false);
   const fs::path state = state_folder();
   std::optional<std::string> der;
   if (auto pem = read_file_if_readable(authority_folder(state) / authority_certificate_file)) {

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -9,8 +10,11 @@
 #include <string_view>
 
 #include "browser_policies.hpp"
+#include "firefox_policies.hpp"
 #include "numbered_list.hpp"
+#include "owned_value.hpp"
 #include "platform/windows_text.hpp"
+#include "site_origin.hpp"
 
 namespace site_policy {
 
@@ -198,7 +202,31 @@ std::vector<std::string> change_list(const std::wstring& path, const std::vector
   return change.ours;
 }
 
+std::vector<BYTE> dword_bytes(DWORD number) {
+  const BYTE* begin = reinterpret_cast<const BYTE*>(&number);
+  return std::vector<BYTE>(begin, begin + sizeof number);
+}
+
+// Every list and the entries of ours it should hold: each Chromium-family
+// browser's two lists of origins, and Firefox's list of their host names.
+std::vector<std::pair<std::wstring, std::vector<std::string>>> lists_wanted(
+    const std::vector<std::string>& origins) {
+  std::vector<std::pair<std::wstring, std::vector<std::string>>> lists;
+  for (const Browser& browser : browsers) {
+    for (std::string_view policy : allowed_site_policies) {
+      lists.emplace_back(
+          platform::widen(browser.windows_policy_key) + L"\\" + platform::widen(policy), origins);
+    }
+  }
+  lists.emplace_back(firefox_skip_domains_key(), origin_hosts(origins));
+  return lists;
+}
+
 }  // namespace
+
+std::wstring firefox_skip_domains_key() {
+  return platform::widen(firefox_windows_policy_key) + L"\\LocalNetworkAccess\\SkipDomains";
+}
 
 AllowedSitesOutcome set_allowed_sites(const std::vector<std::string>& wanted) {
   const std::wstring record_path = allowed_sites_record_key;
@@ -211,19 +239,15 @@ AllowedSitesOutcome set_allowed_sites(const std::vector<std::string>& wanted) {
       recorded[name] = multi_string_of(value);
     }
   }
-  for (const Browser& browser : browsers) {
-    for (std::string_view policy : allowed_site_policies) {
-      std::wstring path =
-          platform::widen(browser.windows_policy_key) + L"\\" + platform::widen(policy);
-      std::vector<std::string> ours = change_list(path, recorded[path], wanted, outcome);
-      // The record is written after each list, so that a failure half-way still knows
-      // every entry of ours already written.
-      if (!record) continue;
-      if (ours.empty()) {
-        delete_value(record.get(), record_path, path);
-      } else {
-        set_value(record.get(), record_path, path, REG_MULTI_SZ, multi_string_bytes(ours));
-      }
+  for (const auto& [path, entries] : lists_wanted(wanted)) {
+    std::vector<std::string> ours = change_list(path, recorded[path], entries, outcome);
+    // The record is written after each list, so that a failure half-way still knows
+    // every entry of ours already written.
+    if (!record) continue;
+    if (ours.empty()) {
+      delete_value(record.get(), record_path, path);
+    } else {
+      set_value(record.get(), record_path, path, REG_MULTI_SZ, multi_string_bytes(ours));
     }
   }
   if (record) {
@@ -231,6 +255,54 @@ AllowedSitesOutcome set_allowed_sites(const std::vector<std::string>& wanted) {
     prune_empty_keys(record_path, L"SOFTWARE");
   }
   return outcome;
+}
+
+std::wstring firefox_machine_roots_value() {
+  return platform::widen(firefox_windows_policy_key) + L"\\Certificates\\ImportEnterpriseRoots";
+}
+
+bool set_firefox_machine_roots(bool wanted) {
+  const std::wstring record_path = allowed_sites_record_key;
+  const std::wstring value_path = firefox_machine_roots_value();
+  const std::wstring key_path = value_path.substr(0, value_path.rfind(L'\\'));
+  const std::wstring name = value_path.substr(value_path.rfind(L'\\') + 1);
+  constexpr DWORD on = 1;
+
+  Key record = wanted ? create_key(record_path) : open_key(record_path, KEY_READ | KEY_WRITE);
+  bool recorded = false;
+  if (record) {
+    for (const auto& [value_name, value] : values_of(record.get(), record_path)) {
+      if (value_name == value_path) recorded = true;
+    }
+  }
+  Key key = wanted ? create_key(key_path) : open_key(key_path, KEY_READ | KEY_WRITE);
+  bool present = false, holds_ours = false;
+  if (key) {
+    for (const auto& [value_name, value] : values_of(key.get(), key_path)) {
+      if (value_name != name) continue;
+      present = true;
+      DWORD number = 0;
+      if (value.type == REG_DWORD && value.bytes.size() == sizeof number) {
+        std::memcpy(&number, value.bytes.data(), sizeof number);
+      }
+      holds_ours = value.type == REG_DWORD && number == on;
+    }
+  }
+  OwnedValueChange change = plan_owned_value(present, holds_ours, recorded, wanted);
+  using Action = OwnedValueChange::Action;
+  if (change.action == Action::write) {
+    // Recorded first: a failure between the two leaves no value of ours unknown.
+    set_value(record.get(), record_path, value_path, REG_DWORD, dword_bytes(on));
+    set_value(key.get(), key_path, name, REG_DWORD, dword_bytes(on));
+  } else if (change.action == Action::remove) {
+    delete_value(key.get(), key_path, name);
+  }
+  if (record && !change.ours && recorded) delete_value(record.get(), record_path, value_path);
+  key.reset();
+  record.reset();
+  if (change.action == Action::remove) prune_empty_keys(key_path, L"SOFTWARE\\Policies");
+  if (!wanted) prune_empty_keys(record_path, L"SOFTWARE");
+  return change.action != Action::none;
 }
 
 }  // namespace site_policy

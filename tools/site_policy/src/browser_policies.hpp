@@ -28,14 +28,13 @@ inline constexpr std::array<Browser, 3> browsers = {{
     {"Chromium", "etc/chromium/policies/managed", "SOFTWARE\\Policies\\Chromium"},
 }};
 
-// "Google Chrome, Microsoft Edge and Chromium", for what the programs say.
+// "Google Chrome, Microsoft Edge, Chromium and Firefox", for what the
+// programs say: Firefox takes the sites' host names (see firefox_policies.hpp).
 inline std::string browser_names() {
   std::string names;
-  for (size_t i = 0; i < browsers.size(); ++i) {
-    if (i > 0) names += i + 1 == browsers.size() ? " and " : ", ";
-    names += browsers[i].name;
-  }
-  return names;
+  for (const Browser& browser : browsers) names += std::string(browser.name) + ", ";
+  names.resize(names.size() - 2);
+  return names + " and Firefox";
 }
 
 // Our own file in each Linux folder; every other file there is someone else's.
@@ -44,9 +43,16 @@ inline constexpr std::string_view policy_file_name = "labelserver-allowed-sites.
 // Our file's text: each of allowed_site_policies listing origins.
 std::string policy_file_text(const std::vector<std::string>& origins);
 
-// The origins our file lists, each once, in its order. Throws
-// std::runtime_error when the text is not such a file.
-std::vector<std::string> origins_in_policy_file(std::string_view text);
+struct PolicyFileReading {
+  std::vector<std::string> origins;  // canonical, each once, in the file's order
+  std::vector<std::string> dropped;  // why each entry left out is no origin of ours
+};
+
+// The origins our file lists. An entry that is not an origin this product
+// approves (someone edited the file: "*", a path) is left out with its reason,
+// so that it is never written again nor copied into another browser's file.
+// Throws std::runtime_error when the text is not such a file at all.
+PolicyFileReading origins_in_policy_file(std::string_view text);
 
 // Whether a policy file's text (anyone's) sets one of allowed_site_policies.
 bool sets_allowed_site_policy(std::string_view text);

@@ -230,9 +230,35 @@ SiteListParse parse_site_list(std::string_view text) {
   return parse_site_list(words);
 }
 
+std::string origin_host(std::string_view origin) {
+  std::string_view rest = origin.substr(origin.find("://") + 3);
+  if (rest.starts_with('[')) return std::string(rest.substr(1, rest.find(']') - 1));
+  return std::string(rest.substr(0, rest.find(':')));
+}
+
+std::vector<std::string> origin_hosts(const std::vector<std::string>& origins) {
+  std::vector<std::string> hosts;
+  for (const std::string& origin : origins) {
+    std::string host = origin_host(origin);
+    if (std::find(hosts.begin(), hosts.end(), host) == hosts.end()) hosts.push_back(host);
+  }
+  return hosts;
+}
+
+bool is_site_host(std::string_view text) {
+  if (text.empty() || text.find_first_of("[]/") != std::string_view::npos) return false;
+  bool ipv6 = text.find(':') != std::string_view::npos;
+  std::string origin = "https://" + (ipv6 ? "[" + std::string(text) + "]" : std::string(text));
+  OriginParse parsed = parse_site_origin(origin);
+  auto* approved = std::get_if<SiteOrigin>(&parsed);
+  return approved && approved->text == origin;
+}
+
 std::string comparable_entry(std::string_view text) {
   OriginParse parsed = parse_site_origin(text);
   if (auto* origin = std::get_if<SiteOrigin>(&parsed)) return origin->text;
+  std::string host = lowered(text);
+  if (is_site_host(host)) return host;
   return std::string(text);
 }
 

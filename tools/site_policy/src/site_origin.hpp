@@ -41,8 +41,22 @@ SiteListParse parse_site_list(std::string_view text);
 // Every text in texts, each parsed; refused when any one is.
 SiteListParse parse_site_list(const std::vector<std::string>& texts);
 
-// text's canonical form when it is an origin this product approves, else text
-// itself: how entries another party wrote are compared with ours.
+// The host of a canonical origin as a list of host names takes it (Firefox's
+// SkipDomains): "shop.example" of "https://shop.example:8443", an IPv6
+// address without its brackets.
+std::string origin_host(std::string_view origin);
+
+// The hosts of canonical origins, each once, in their order.
+std::vector<std::string> origin_hosts(const std::vector<std::string>& origins);
+
+// Whether text is a host this product approves (a DNS name or an IPv4 address
+// in the form parse_site_origin keeps, or an IPv6 address without brackets),
+// in lower case: what a host list of ours may hold.
+bool is_site_host(std::string_view text);
+
+// text's canonical form when it is an origin this product approves, its lower
+// case when it is such a host, else text itself: how entries another party
+// wrote are compared with ours.
 std::string comparable_entry(std::string_view text);
 
 }  // namespace site_policy
