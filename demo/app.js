@@ -22,9 +22,14 @@ function clearError() {
   $("error").hidden = true;
 }
 
+// What the library adds to a print's answer: not the service's own words.
+const LIBRARY_MEMBERS = new Set(["accepted", "printed", "replayed", "key"]);
+
 function showAnswer(endpoint, answer) {
+  const envelope = Object.fromEntries(Object.entries(answer).filter(([name]) =>
+    endpoint !== "print" || !LIBRARY_MEMBERS.has(name)));
   $("answer").classList.remove("muted");
-  $("answer").textContent = `callback_${endpoint}(${JSON.stringify(answer, null, 2)})`;
+  $("answer").textContent = `callback_${endpoint}(${JSON.stringify(envelope, null, 2)})`;
 }
 
 // A failure's answer is worth showing as much as a success's.

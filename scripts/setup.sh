@@ -14,8 +14,9 @@ if [[ "${1:-}" == "--test" ]]; then
   packages+=(nghttp2-client wrk nginx cups cups-ipp-utils cups-client dbus-daemon psmisc)
   # The soak test decodes the server's HTTP/2 header blocks.
   packages+=(python3-hpack)
-  # The browser test: Chromium, certutil for its trust store, and Node for its driver.
-  packages+=(chromium libnss3-tools)
+  # The browser tests: Chromium and Firefox ESR, certutil for their trust stores, and Node
+  # for their drivers.
+  packages+=(chromium firefox-esr libnss3-tools)
   command -v node >/dev/null || packages+=(nodejs)
   command -v npm >/dev/null || packages+=(npm)
 fi

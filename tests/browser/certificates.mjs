@@ -32,6 +32,14 @@ export function siteCertificate(dir, hostname) {
   return { authority: file("ca.pem"), key: fs.readFileSync(file("site.key")), cert: fs.readFileSync(file("site.pem")) };
 }
 
+const AUTHORITIES_FILE = "trusted-authorities.json";
+
+// The authority files homeTrusting was given for `home`, for a browser that
+// keeps its trust in a profile of its own.
+export function authoritiesTrustedBy(home) {
+  return JSON.parse(fs.readFileSync(path.join(home, AUTHORITIES_FILE), "utf8"));
+}
+
 export function homeTrusting(home, caDir, ...moreAuthorities) {
   const nssdb = path.join(home, ".pki", "nssdb");
   fs.mkdirSync(nssdb, { recursive: true });
@@ -40,5 +48,6 @@ export function homeTrusting(home, caDir, ...moreAuthorities) {
   certutil("-A", "-t", "C,,", "-n", "labelserver test authority", "-i", path.join(caDir, "ca.pem"));
   moreAuthorities.forEach((authority, index) =>
     certutil("-A", "-t", "C,,", "-n", `test site authority ${index + 1}`, "-i", authority));
+  fs.writeFileSync(path.join(home, AUTHORITIES_FILE), JSON.stringify([path.join(caDir, "ca.pem"), ...moreAuthorities]));
   return home;
 }

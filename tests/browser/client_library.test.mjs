@@ -350,9 +350,10 @@ describe("client library on a public HTTPS page", () => {
         expect: { kind: "unreachable", permission: "granted" },
       },
       {
-        what: "a print gets no answer in time",
+        what: "a print gets no answer in time, sent once (no retries)",
         control: { sleep: 2 },
         timeoutMs: 500,
+        retries: 0,
         call: ["print", { data: "x" }],
         expect: { kind: "timeout", mayHavePrinted: true },
         ran: 1,
@@ -367,7 +368,7 @@ describe("client library on a public HTTPS page", () => {
       },
     ];
 
-    for (const { what, control, down, timeoutMs, call: [method, ...args], expect, ran } of CASES) {
+    for (const { what, control, down, timeoutMs, retries, call: [method, ...args], expect, ran } of CASES) {
       test(what, async () => {
         forgetRuns();
         server.utilityPrints(PRINTED);
@@ -375,7 +376,8 @@ describe("client library on a public HTTPS page", () => {
         const { page, problems } = await openShop(browser);
         try {
           const url = down ? downUrl : server.url;
-          const { error } = await call(page, { url, ...(timeoutMs ? { timeoutMs } : {}) }, method, ...args);
+          const { error } = await call(page, { url, ...(timeoutMs ? { timeoutMs } : {}), ...(retries === undefined ? {} : { retries }) },
+            method, ...args);
           assert.ok(error, "the call succeeded");
           assert.equal(error.name, "LabelServerError");
           for (const [member, value] of Object.entries(expect)) assert.equal(error[member], value, member);
@@ -416,10 +418,17 @@ describe("client library on a public HTTPS page", () => {
         try {
           const answered = page.waitForResponse((response) => new URL(response.url()).pathname === endpoint);
           const requestsBefore = counter.requests();
-          const { value, error } = await call(page, { url: counter.url }, method, ...args);
+          let { value, error } = await call(page, { url: counter.url }, method, ...args);
           assert.equal(counter.requests() - requestsBefore, 1);
           assert.equal(error, undefined, JSON.stringify(error));
           assert.equal(value.status, "1");
+          if (endpoint === "/print") {
+            // What the library adds to a print's answer.
+            const { accepted, printed, replayed, key, ...envelope } = value;
+            assert.deepEqual({ accepted, printed, replayed }, { accepted: true, printed: false, replayed: false });
+            assert.match(key, /^[0-9a-f-]{36}$/);
+            value = envelope;
+          }
           assert.deepEqual(value, JSON.parse(`{"srv_version":"1.5","status":"1",${
             endpoint === "/getprinters" ? '"response":"Getting printers",' : ""}${output}}`));
           const headers = (await answered).headers();

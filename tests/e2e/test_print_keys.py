@@ -16,7 +16,7 @@ import urllib.parse
 from h2_clients import FrameClient, curl
 from harness import Connection, ServerTestCase, get, resident_kib
 from held_utility import MAX_RUNS, WAITING_PER_CONNECTION, HeldUtilityCase
-from route_table import PRINT_FAILED, PRINT_OK
+from route_table import PRINT_FAILED, PRINT_OK, not_run
 
 OUTPUT = b'"printed":"yes"'
 ANSWER = PRINT_OK + OUTPUT + b"})"
@@ -26,7 +26,7 @@ HELD_PRINT = PRINT_OK + b'"held":1})'
 
 
 def refusal(reason):
-    return PRINT_FAILED[:-2] + f', "not_run":"{reason}"'.encode() + b"})"
+    return not_run(PRINT_FAILED, reason)
 
 
 def print_target(key=None, version="1", settings="label"):
@@ -203,7 +203,7 @@ class PrintKeysAndTheLine(HeldUtilityCase):
         turned_away = ids[-1] + 2
         client.request(turned_away, "GET", print_target("retried", version="key"))
         (stream,) = client.wait_for([turned_away])
-        self.assertEqual(stream.data, PRINT_FAILED)
+        self.assertEqual(stream.data, refusal("busy"))
         self.release()
         client.wait_for(ids)
         retry = self.keep(Connection(self.port)).request("GET", print_target("retried", version="key"))
