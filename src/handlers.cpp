@@ -7,6 +7,7 @@
 
 #include "http/error_reply.hpp"
 #include "http/query.hpp"
+#include "log/logger.hpp"
 #include "server_bounds.hpp"
 #include "service/print_key.hpp"
 #include "service/print_keys.hpp"
@@ -56,6 +57,43 @@ void blank_line_breaks(std::string& output) {
   for (char& c : output) {
     if (c == '\r') c = ' ';
   }
+}
+
+// The settings, when the endpoint takes them, are the last argument, and may
+// go on standard input.
+process::LastArgument last_argument(const UtilityEndpoint& endpoint) {
+  return endpoint.takes_settings ? process::LastArgument::settings : process::LastArgument::plain;
+}
+
+// The sizes of the arguments, as the log names them when none could reach
+// the utility.
+struct ArgumentSizes {
+  std::size_t version = 0;
+  std::size_t settings = 0;
+};
+
+ArgumentSizes argument_sizes(const UtilityEndpoint& endpoint,
+                             const std::vector<std::string>& args) {
+  return {args[1].size(), endpoint.takes_settings ? args[2].size() - 2 : 0};
+}
+
+// Nothing of the request could reach the utility: its operator cannot learn
+// why from the utility's own log. (A turn-away while the server is busy or
+// stopping is the server's state, not the request's, and is not logged.)
+void log_unreachable(const UtilityEndpoint& endpoint, const process::UtilityResult& result,
+                     ArgumentSizes sizes) {
+  if (!result.not_run || *result.not_run == process::NotRun::busy ||
+      *result.not_run == process::NotRun::stopping) {
+    return;
+  }
+  std::string line = "utility not run for ";
+  line.append(endpoint.verb).append(": ").append(process::not_run_name(*result.not_run));
+  line.append(" (version of ").append(std::to_string(sizes.version)).append(" bytes");
+  if (endpoint.takes_settings) {
+    line.append(", settings of ").append(std::to_string(sizes.settings)).append(" bytes");
+  }
+  line.append(")");
+  logging::print(line);
 }
 
 // `answer` with one more member, `, "name":"value"`, before its closing
@@ -115,8 +153,10 @@ asio::awaitable<void> run_keyed_print(const UtilityEndpoint& endpoint,
     case service::PrintTurn::Kind::run:
       break;
   }
-  process::UtilityResult result =
-      co_await run_utility(kUtility, std::move(args), r.waiting_on_connection);
+  const ArgumentSizes sizes = argument_sizes(endpoint, args);
+  process::UtilityResult result = co_await run_utility(
+      kUtility, std::move(args), last_argument(endpoint), r.waiting_on_connection);
+  log_unreachable(endpoint, result, sizes);
   std::string body = answer_of(endpoint, result);
   // Remembered once the utility started, even for a client gone meanwhile:
   // its page, reloaded, sends the key again. Not started, the key is let go
@@ -134,6 +174,8 @@ asio::awaitable<void> run_endpoint(const UtilityEndpoint& endpoint,
   auto query = http::parse_query(r.raw_query);
   std::string call_version = http::join_values(query, "version");
   std::vector<std::string> args{std::string(endpoint.verb), std::move(call_version)};
+  // Settings always go in double quotes, so that no settings argument is
+  // ever the bare marker that says they come on standard input.
   if (endpoint.takes_settings) args.push_back("\"" + http::join_values(query, "settings") + "\"");
 
   if (keys) {
@@ -150,8 +192,10 @@ asio::awaitable<void> run_endpoint(const UtilityEndpoint& endpoint,
   }
 
   r.expect_long_wait();
-  process::UtilityResult result =
-      co_await run_utility(kUtility, std::move(args), r.waiting_on_connection);
+  const ArgumentSizes sizes = argument_sizes(endpoint, args);
+  process::UtilityResult result = co_await run_utility(
+      kUtility, std::move(args), last_argument(endpoint), r.waiting_on_connection);
+  log_unreachable(endpoint, result, sizes);
   w.write(answer_of(endpoint, result));
 }
 

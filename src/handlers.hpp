@@ -22,7 +22,7 @@ namespace asio = boost::asio;
 // does over the server's run slots. Given, not called directly, so that a
 // harness can serve the real routes with a utility that answers at once.
 using UtilityRunner = std::function<asio::awaitable<process::UtilityResult>(
-    std::string_view program, std::vector<std::string> args,
+    std::string_view program, std::vector<std::string> args, process::LastArgument last,
     http::WaitingOnConnection* waiting_on_connection)>;
 
 // Registers the service's routes with `router`, the utility endpoints

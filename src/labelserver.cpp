@@ -46,8 +46,8 @@ int main() {
   http::Router router;
   register_service_routes(
       router, [&utility_runs](std::string_view program, std::vector<std::string> args,
-                              http::WaitingOnConnection* waiting) {
-        return process::run_utility(utility_runs, program, std::move(args), waiting);
+                              process::LastArgument last, http::WaitingOnConnection* waiting) {
+        return process::run_utility(utility_runs, program, std::move(args), last, waiting);
       });
 
   net::Server server(ipAddress, std::move(router),

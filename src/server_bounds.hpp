@@ -38,10 +38,11 @@ inline constexpr std::size_t kMaxConnections = 1024;
 // connections are held back from, so that a full house never fails a run or
 // the accept itself: the three standard streams and the listener; each event
 // loop's epoll, wake-up and timer descriptors; and each utility run that may
-// go at once, its pipe's two ends and the child's pidfd while it starts.
+// go at once, its output pipe's two ends and the child's pidfd while it
+// starts, and the two ends of the pipe that carries long settings.
 inline constexpr std::size_t kDescriptorsForStandardStreamsAndListener = 4;
 inline constexpr std::size_t kDescriptorsPerEventLoop = 3;
-inline constexpr std::size_t kDescriptorsPerUtilityRun = 3;
+inline constexpr std::size_t kDescriptorsPerUtilityRun = 5;
 
 // ---- Request heads and the budget of held request bytes --------------------
 
@@ -200,6 +201,15 @@ inline constexpr std::chrono::steady_clock::duration kLongestWaitForUtilityRun =
 // short and starts the program anyway, which could print part of a label, so
 // a request whose line does not fit runs nothing.
 inline constexpr std::size_t kWindowsCommandLineLimit = 32'767;
+
+// Settings the command line cannot carry (on Linux, one argument of 128 KiB
+// and some 2 MiB in all; on Windows, the line above) go to the utility on
+// its standard input, a pipe written as fast as the utility reads it, so a
+// label of any size a request can bring prints on both. The longest the
+// server writes there is the longest request head, which settings never
+// exceed, since percent-decoding only shortens them: the run holds nothing
+// its request did not already hold, and one longer is not run.
+inline constexpr std::size_t kLongestSettingsOnInput = kRequestHeadLimit;
 
 // ---- Prints remembered by their key --------------------------------------------
 

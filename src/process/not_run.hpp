@@ -13,6 +13,14 @@ enum class NotRun {
   busy,
   // The server is stopping and starts no run that waits.
   stopping,
+  // The settings are longer than the most standard input takes from one
+  // request (bounds::kLongestSettingsOnInput).
+  settings_too_long,
+  // Even with the settings moved to standard input, the other arguments do
+  // not fit on this platform's command line.
+  command_line_too_long,
+  // A NUL in an argument: no command line can carry one.
+  nul_in_parameters,
 };
 
 // The reason as the answer names it to the page.
@@ -23,6 +31,12 @@ constexpr std::string_view not_run_name(NotRun reason) {
       return "busy";
     case NotRun::stopping:
       return "stopping";
+    case NotRun::settings_too_long:
+      return "settings_too_long";
+    case NotRun::command_line_too_long:
+      return "command_line_too_long";
+    case NotRun::nul_in_parameters:
+      return "nul_in_parameters";
   }
   return "busy";
 }

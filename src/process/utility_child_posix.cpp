@@ -1,19 +1,61 @@
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 
 #include "process/child_process.hpp"
+#include "process/exec_argument_space.hpp"
 #include "process/pipe_reading.hpp"
+#include "process/pipe_writing.hpp"
 #include "process/spawn_with_output_pipe.hpp"
 #include "process/utility_child.hpp"
+
+extern char** environ;
 
 namespace process {
 
 namespace {
 constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
+
+ExecEnvironment this_environment() {
+  ExecEnvironment environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    environment.string_bytes += std::strlen(*entry) + 1;
+    ++environment.count;
+  }
+  return environment;
+}
+
+// The child inherits this process's stack limit, which sets its room for
+// arguments; read on every run, as the limit may be changed meanwhile.
+std::uint64_t stack_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_STACK, &limit) != 0) return 0;  // the least room, then
+  if (limit.rlim_cur == RLIM_INFINITY) return std::numeric_limits<std::uint64_t>::max();
+  return limit.rlim_cur;
+}
+
+// A utility that exits without reading all of its settings leaves the
+// input pipe without a reader, and writing it would raise SIGPIPE, whose
+// default ends the server. Ignored, the write fails with EPIPE instead; the
+// sockets already send with MSG_NOSIGNAL, and the child gets the default
+// back before it runs the utility.
+void ignore_broken_pipe_signal() {
+  static const bool ignored = [] {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    return ::sigaction(SIGPIPE, &ignore, nullptr) == 0;
+  }();
+  (void)ignored;
+}
 }  // namespace
 
 LookupRules utility_lookup_rules() {
@@ -22,19 +64,31 @@ LookupRules utility_lookup_rules() {
 
 struct UtilityChild::State {
   State(const asio::any_io_executor& executor, ChildProcess started)
-      : child(std::move(started)), output(executor), exit_notice(executor) {}
+      : child(std::move(started)), output(executor), input(executor), exit_notice(executor) {}
 
   ChildProcess child;
   asio::posix::stream_descriptor output;
+  // The write end of the child's standard input and what is still to go
+  // into it; closed when the child has the null device instead.
+  asio::posix::stream_descriptor input;
+  std::string input_text;
   // A pidfd, readable once the child has ended; closed when the kernel
   // gave none.
   asio::posix::stream_descriptor exit_notice;
 };
 
+bool UtilityChild::takes_command_line(const std::string& path, std::string_view name,
+                                      const std::vector<std::string>& args) {
+  return fits_exec(path, name, args, this_environment(), exec_space(stack_limit()));
+}
+
 std::optional<UtilityChild> UtilityChild::start(const asio::any_io_executor& executor,
                                                 const std::string& path, std::string_view name,
-                                                const std::vector<std::string>& args) {
-  std::optional<StartedChild> started = spawn_with_output_pipe(path, name, args);
+                                                const std::vector<std::string>& args,
+                                                std::optional<std::string> standard_input) {
+  if (standard_input) ignore_broken_pipe_signal();
+  std::optional<StartedChild> started =
+      spawn_with_output_pipe(path, name, args, standard_input.has_value());
   if (!started) return std::nullopt;
   auto state = std::make_unique<State>(executor, std::move(started->child));
 
@@ -43,6 +97,13 @@ std::optional<UtilityChild> UtilityChild::start(const asio::any_io_executor& exe
   boost::system::error_code error;
   state->output.assign(started->output.get(), error);
   if (!error) started->output.release();
+  // One Asio refuses is a failed write, and closes here: the child reads
+  // the end of its input at once.
+  if (standard_input) {
+    state->input.assign(started->input.get(), error);
+    if (!error) started->input.release();
+    state->input_text = std::move(*standard_input);
+  }
 
   // Waiting on a pidfd costs no thread and no signal handler. It is
   // registered with the event loop as soon as the child starts, while it
@@ -77,6 +138,15 @@ asio::awaitable<bool> UtilityChild::wait_for_exit() {
   }
   co_return co_await poll_for_exit(exit_notice.get_executor(),
                                    [&child] { return child.try_reap(); });
+}
+
+asio::awaitable<bool> UtilityChild::write_input() {
+  return write_then_close(state_->input, state_->input_text);
+}
+
+void UtilityChild::end_input() {
+  boost::system::error_code ignored;
+  state_->input.close(ignored);
 }
 
 UtilityChild::UtilityChild(std::unique_ptr<State> state) noexcept : state_(std::move(state)) {}

@@ -13,6 +13,8 @@ struct ProgramStart {
   const char* path;               // the file to run, used as it stands (no PATH search)
   char* const* argv;              // null-terminated
   char* const* envp;              // null-terminated
+  int input_fd;                   // becomes standard input; must be above 2, or -1 for
+                                  // the null device
   int output_fd;                  // becomes standard output; must be above 2
   const rlimit* open_file_limit;  // set in the child when not null
 };
@@ -24,9 +26,9 @@ struct StartOutcome {
                       // kernels that do not hand one out at start
 };
 
-// Starts the program with the null device as standard input and error,
-// `output_fd` as standard output and no other descriptor, the given limit on
-// open descriptors, an empty signal
+// Starts the program with `input_fd` (or the null device) as standard input,
+// the null device as standard error, `output_fd` as standard output and no
+// other descriptor, the given limit on open descriptors, an empty signal
 // mask, and the dispositions exec itself would leave (handled signals at their
 // default, ignored ones still ignored), except that SIGPIPE is always at its
 // default. Returns once the program runs or has failed to, like posix_spawn,

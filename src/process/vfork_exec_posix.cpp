@@ -1,5 +1,3 @@
-#include "process/vfork_exec.hpp"
-
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -13,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <utility>
+
+#include "process/vfork_exec.hpp"
 
 namespace process {
 namespace {
@@ -92,8 +92,10 @@ __attribute__((no_sanitize("address", "undefined"))) int child_main(void* argume
   to_default.handler = SIG_DFL;
   std::uint64_t empty_mask = 0;
 
-  if (!put_null_device(STDIN_FILENO, O_RDONLY) ||
-      ::syscall(SYS_dup3, start.output_fd, STDOUT_FILENO, 0) != STDOUT_FILENO ||
+  const bool input_ready =
+      start.input_fd < 0 ? put_null_device(STDIN_FILENO, O_RDONLY)
+                         : ::syscall(SYS_dup3, start.input_fd, STDIN_FILENO, 0) == STDIN_FILENO;
+  if (!input_ready || ::syscall(SYS_dup3, start.output_fd, STDOUT_FILENO, 0) != STDOUT_FILENO ||
       !put_null_device(STDERR_FILENO, O_WRONLY)) {
     fail(*plan);
   }

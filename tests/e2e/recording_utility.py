@@ -8,8 +8,14 @@ live in its working directory, which is the server's.
 Two controls let a test tell runs apart and finish them out of order:
 "echo_run" appends `,"run":"<id of this run>","args":[...its arguments]` to the
 output, and "sleep_as_settings_say" sleeps for the `"delay_ms":N` that the
-last argument holds, if any."""
+last argument holds, if any.
 
+Settings given as the argument @stdin are read from standard input to its
+end, as the service's convention for settings too long for a command line
+has it, and noted by length and SHA-256 ("input_length", "input_sha256");
+"leave_input_unread" makes it close its input unread and exit at once."""
+
+import hashlib
 import json
 import os
 import re
@@ -19,6 +25,24 @@ import time
 import uuid
 
 args = [os.fsencode(a).decode("utf-8", "surrogateescape") for a in sys.argv[1:]]
+control = {"status": 0, "sleep": 0, "barrier": 0, "barrier_timeout": 20, "echo_run": False,
+           "sleep_as_settings_say": False, "leave_input_unread": False}
+try:
+    with open("utility-control.json") as f:
+        control.update(json.load(f))
+except FileNotFoundError:
+    pass
+settings_on_input = len(args) == 3 and args[2] == "@stdin"
+if settings_on_input and control["leave_input_unread"]:
+    os.close(0)
+    sys.exit(control["status"])
+settings_input = None
+if settings_on_input:
+    chunks = []
+    while chunk := os.read(0, 1 << 16):
+        chunks.append(chunk)
+    settings_input = b"".join(chunks)
+    args[2] = settings_input.decode("utf-8", "surrogateescape")
 run = {
     "id": uuid.uuid4().hex,
     "argv0": sys.argv[0],
@@ -31,13 +55,9 @@ run = {
     "open_file_limit": list(resource.getrlimit(resource.RLIMIT_NOFILE)),
     "started": time.time(),
 }
-control = {"status": 0, "sleep": 0, "barrier": 0, "barrier_timeout": 20, "echo_run": False,
-           "sleep_as_settings_say": False}
-try:
-    with open("utility-control.json") as f:
-        control.update(json.load(f))
-except FileNotFoundError:
-    pass
+if settings_input is not None:
+    run["input_length"] = len(settings_input)
+    run["input_sha256"] = hashlib.sha256(settings_input).hexdigest()
 try:
     with open("utility-output.bin", "rb") as f:
         output = f.read()

@@ -21,9 +21,9 @@ from route_table import WELCOME
 
 CAP = 6
 # What the server keeps back from its descriptor limit for itself: standard
-# streams and listener, three per event loop (one per CPU), three for each of
+# streams and listener, three per event loop (one per CPU), five for each of
 # the 32 utility runs that may go at once.
-RESERVE = 4 + 3 * os.cpu_count() + 3 * 32
+RESERVE = 4 + 3 * os.cpu_count() + 5 * 32
 
 
 

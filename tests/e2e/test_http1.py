@@ -254,9 +254,9 @@ class AcceptErrors(unittest.TestCase):
     def test_running_out_of_descriptors_is_retried_with_backoff(self):
         wd = WorkingDirectory(utility=False)
         # The server's connection cap keeps its own connections inside this
-        # limit (here at 200 less what it keeps for itself), so the fixture
+        # limit (here at 264 less what it keeps for itself), so the fixture
         # takes most of the descriptors behind its back, leaving some 40.
-        server = RunningServer(wd, program=FIXTURE, open_file_limit=200)
+        server = RunningServer(wd, program=FIXTURE, open_file_limit=264)
         held = []
         try:
             # Serve one whole request before starving the process: a sanitizer
@@ -264,7 +264,7 @@ class AcceptErrors(unittest.TestCase):
             # that check needs a free descriptor of its own.
             with Connection(wd.port) as c:
                 self.assertEqual(c.request("GET", "/ok").status, 200)
-                self.assertEqual(c.request("GET", "/hold-descriptors?n=150").body, b"150")
+                self.assertEqual(c.request("GET", "/hold-descriptors?n=214").body, b"214")
             for _ in range(60):
                 try:
                     held.append(socket.create_connection(("127.0.0.1", wd.port), timeout=2))

@@ -90,16 +90,21 @@ class Arguments(UtilityTestCase):
             self.assertEqual(c.request("GET", "/").status, 200)
 
     def test_nul_in_a_parameter_fails_without_running(self):
+        """No command line carries a NUL: the failure text says so in a member that pages
+        written for the bare text ignore, and the log says which request."""
         cases = [
-            ("/getprinters", "version=%00"),
-            ("/print", "settings=a%00b"),
-            ("/printerinfo", "version=1&version=%00"),
+            ("/getprinters", "version=%00", "printers"),
+            ("/print", "settings=a%00b", "print"),
+            ("/printerinfo", "version=1&version=%00", "printinfo"),
         ]
-        for route, query in cases:
+        for route, query, verb in cases:
             with self.subTest(route=route, query=query):
                 r = get(self.port, route + "?" + query)
-                self.assertEqual((r.status, r.body), (200, FAILURE[route]))
+                self.assertEqual((r.status, r.body),
+                                 (200, FAILURE[route][:-2] + b', "not_run":"nul_in_parameters"})'))
                 self.assertEqual(self.wd.utility_runs(), [])
+                line = f"utility not run for {verb}: nul_in_parameters"
+                self.assertIn(line, self.server.wait_for_log(lambda log: line in log))
 
 
 class Envelopes(UtilityTestCase):

@@ -22,6 +22,7 @@ namespace fuzz {
 // that answers at once with fixed output, so they take their success path.
 inline boost::asio::awaitable<process::UtilityResult> stand_in_utility(std::string_view,
                                                                        std::vector<std::string>,
+                                                                       process::LastArgument,
                                                                        http::WaitingOnConnection*) {
   co_return process::UtilityResult{true, "\"printers\":[\"Label\"],\r\n\"default\":\"Label\"\n",
                                    std::nullopt};

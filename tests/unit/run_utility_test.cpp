@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "process/exec_argument_space.hpp"
 #include "process/run_slots.hpp"
 #include "server_bounds.hpp"
 
@@ -129,10 +130,11 @@ class RunUtility : public testing::Test {
 
   // Runs the utility to its end on an io_context of its own.
   static UtilityResult run(std::string_view program, std::vector<std::string> args,
-                           process::RunSlots& slots = runs()) {
+                           process::RunSlots& slots = runs(),
+                           process::LastArgument last = process::LastArgument::plain) {
     asio::io_context io;
     std::optional<UtilityResult> result;
-    asio::co_spawn(io, process::run_utility(slots, program, std::move(args), nullptr),
+    asio::co_spawn(io, process::run_utility(slots, program, std::move(args), last, nullptr),
                    [&result](std::exception_ptr error, UtilityResult r) {
                      if (error) std::rethrow_exception(error);
                      result = std::move(r);
@@ -249,8 +251,12 @@ TEST_F(RunUtility, BatchFilesAreNeverStarted) {
 
 TEST_F(RunUtility, NulInAnArgumentFailsWithoutStarting) {
   write_utility("labelserver-nul", "touch \"$0.ran\"; printf ran");
-  EXPECT_FALSE(run("labelserver-nul", {"print", "a\0b"s}).ok);
-  EXPECT_FALSE(run("labelserver-nul\0"s, {"print"}).ok);
+  const UtilityResult in_argument = run("labelserver-nul", {"print", "a\0b"s});
+  EXPECT_FALSE(in_argument.ok);
+  EXPECT_EQ(in_argument.not_run, process::NotRun::nul_in_parameters);
+  const UtilityResult in_name = run("labelserver-nul\0"s, {"print"});
+  EXPECT_FALSE(in_name.ok);
+  EXPECT_EQ(in_name.not_run, std::nullopt);
   EXPECT_FALSE(fs::exists(bin() / "labelserver-nul.ran"));
 }
 
@@ -318,7 +324,8 @@ TEST_F(RunUtility, SlowChildrenRunConcurrentlyOnOneThread) {
   std::vector<UtilityResult> results;
   for (const auto& [mine, other] : {std::pair{a, b}, std::pair{b, a}}) {
     asio::co_spawn(io,
-                   process::run_utility(runs(), "labelserver-rendezvous", {mine, other}, nullptr),
+                   process::run_utility(runs(), "labelserver-rendezvous", {mine, other},
+                                        process::LastArgument::plain, nullptr),
                    [&results](std::exception_ptr error, UtilityResult r) {
                      if (error) std::rethrow_exception(error);
                      results.push_back(std::move(r));
@@ -351,14 +358,15 @@ TEST_F(RunUtility, CancelledCallerStillSeesTheChildThrough) {
   {
     asio::io_context io;
     asio::cancellation_signal cancel;
-    asio::co_spawn(io,
-                   process::run_utility(runs(), "labelserver-held",
-                                        {started.string(), release.string()}, nullptr),
-                   asio::bind_cancellation_slot(
-                       cancel.slot(), [&result](std::exception_ptr error, UtilityResult r) {
-                         if (error) std::rethrow_exception(error);
-                         result = std::move(r);
-                       }));
+    asio::co_spawn(
+        io,
+        process::run_utility(runs(), "labelserver-held", {started.string(), release.string()},
+                             process::LastArgument::plain, nullptr),
+        asio::bind_cancellation_slot(cancel.slot(),
+                                     [&result](std::exception_ptr error, UtilityResult r) {
+                                       if (error) std::rethrow_exception(error);
+                                       result = std::move(r);
+                                     }));
     auto cancel_once_started = [&]() -> asio::awaitable<void> {
       asio::steady_timer timer(co_await asio::this_coro::executor);
       for (int i = 0; i < 1000 && !fs::exists(started); ++i) {
@@ -380,6 +388,87 @@ TEST_F(RunUtility, CancelledCallerStillSeesTheChildThrough) {
   EXPECT_EQ(result->output.substr(line_end + 1), "done");
   EXPECT_TRUE(child_is_gone(std::stoi(result->output.substr(0, line_end))));
   EXPECT_EQ(open_descriptors(), before);
+}
+
+// One argument of more than 128 KiB is past what execve takes, whatever the
+// rest: the settings go on standard input, the marker in their place.
+TEST_F(RunUtility, SettingsTooLongForExecArriveWholeOnStandardInput) {
+  write_utility("labelserver-settings-in",
+                "printf '%s|' \"$@\"; readlink /proc/$$/fd/0 | cut -c1-5; cat");
+  std::string settings = "\"";
+  for (std::size_t i = 0; settings.size() < 1024 * 1024; ++i) settings += char('a' + i % 26);
+  settings += "\"";
+  const UtilityResult result = run("labelserver-settings-in", {"print", "1", settings}, runs(),
+                                   process::LastArgument::settings);
+  EXPECT_TRUE(result.ok);
+  EXPECT_EQ(result.not_run, std::nullopt);
+  EXPECT_TRUE(result.output == "print|1|@stdin|pipe:\n" + settings)
+      << result.output.substr(0, 40) << " ... " << result.output.size() << " bytes";
+}
+
+TEST_F(RunUtility, SettingsThatFitStayOnTheCommandLine) {
+  write_utility("labelserver-settings-in", "printf '%s|' \"$@\"; readlink /proc/$$/fd/0");
+  const std::string settings = "\"" + std::string(process::kLongestExecString - 3, 's') + "\"";
+  const UtilityResult result = run("labelserver-settings-in", {"print", "1", settings}, runs(),
+                                   process::LastArgument::settings);
+  EXPECT_TRUE(result.ok);
+  EXPECT_TRUE(result.output == "print|1|" + settings + "|/dev/null\n") << result.output.size();
+}
+
+// A utility that does not read its input leaves the pipe without a reader:
+// writing it must neither raise SIGPIPE (this process would end) nor count
+// as the utility having had the label.
+TEST_F(RunUtility, UtilityThatLeavesItsSettingsUnreadFails) {
+  // It closes its input and lives on a while, so the write meets the
+  // closed pipe rather than the utility's exit.
+  write_utility("labelserver-unread", "exec 0<&-; sleep 0.2; printf '\"printed\":\"1\"'");
+  const UtilityResult result =
+      run("labelserver-unread", {"print", "", "\"" + std::string(600 * 1024, 's') + "\""}, runs(),
+          process::LastArgument::settings);
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.not_run, std::nullopt);
+}
+
+// The utility's exit ends the write: what still holds its input (here a
+// process it left behind, reading nothing) is not the utility.
+TEST_F(RunUtility, ProcessLeftHoldingTheInputDoesNotHoldTheRun) {
+  write_utility("labelserver-leaves-input",
+                // An asynchronous list's input is the null device unless
+                // redirected, so the pipe is passed on through a copy.
+                "exec 3<&0\n"
+                "(i=0; while [ ! -e \"$0.release\" ] && [ $i -lt 200 ]; do sleep 0.05; "
+                "i=$((i+1)); done; touch \"$0.gone\") <&3 >/dev/null 2>&1 3<&- &\n"
+                "exec 3<&-\n"
+                "printf left");
+  const fs::path utility = bin() / "labelserver-leaves-input";
+  const UtilityResult result =
+      run("labelserver-leaves-input", {"print", "", "\"" + std::string(600 * 1024, 's') + "\""},
+          runs(), process::LastArgument::settings);
+  const bool left_still_there = !fs::exists(utility.string() + ".gone");
+  std::ofstream{utility.string() + ".release"};
+  EXPECT_TRUE(left_still_there) << "the run waited for the process left behind";
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.output, "left");
+}
+
+TEST_F(RunUtility, ArgumentsNoCommandLineCarriesRunNothing) {
+  write_utility("labelserver-too-long", "touch \"$0.ran\"");
+  const std::string too_long(process::kLongestExecString, 'v');
+  struct Case {
+    std::vector<std::string> args;
+    process::LastArgument last;
+  };
+  const std::vector<Case> cases = {
+      {{"printers", too_long}, process::LastArgument::plain},
+      {{"print", too_long, "\"\""}, process::LastArgument::settings},
+      {{"print", "", "\"" + too_long + "\""}, process::LastArgument::plain},
+  };
+  for (const Case& c : cases) {
+    const UtilityResult result = run("labelserver-too-long", c.args, runs(), c.last);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.not_run, process::NotRun::command_line_too_long);
+  }
+  EXPECT_FALSE(fs::exists(bin() / "labelserver-too-long.ran"));
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // A stand-in print utility for the Windows tests. It notes how it was run:
 // its arguments as the C runtime's argv and as CommandLineToArgvW recover
 // them, its raw command line, its own file, what its standard handles are and
-// which pipes it holds. Then it prints utility-output-VERSION.bin (or
+// which pipes it holds, and, when its settings argument is @stdin, the
+// settings it read from standard input to its end. Then it prints utility-output-VERSION.bin (or
 // utility-output.bin), waits while utility-hold-VERSION exists, and exits with
 // the status in utility-status.txt. VERSION is its second argument; every
 // file lives in its working directory, which is the server's.
@@ -26,9 +27,9 @@ std::string narrow(const std::wstring& wide) {
   return text;
 }
 
-std::string json_string(const std::wstring& wide) {
+std::string json_bytes(const std::string& bytes) {
   std::string out = "\"";
-  for (unsigned char c : narrow(wide)) {
+  for (unsigned char c : bytes) {
     if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
@@ -41,6 +42,10 @@ std::string json_string(const std::wstring& wide) {
     }
   }
   return out + "\"";
+}
+
+std::string json_string(const std::wstring& wide) {
+  return json_bytes(narrow(wide));
 }
 
 std::string json_list(const std::vector<std::wstring>& items) {
@@ -103,6 +108,16 @@ void append_line(const std::wstring& name, const std::string& line) {
   std::fclose(file);
 }
 
+std::string read_standard_input() {
+  std::string content;
+  char chunk[65536];
+  DWORD n = 0;
+  while (::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), chunk, sizeof chunk, &n, nullptr) && n > 0) {
+    content.append(chunk, n);
+  }
+  return content;
+}
+
 bool standard_input_at_end() {
   char byte;
   DWORD n = 0;
@@ -125,6 +140,8 @@ int wmain(int argc, wchar_t** argv) {
   DWORD module_length = ::GetModuleFileNameW(nullptr, module, MAX_PATH * 4);
 
   const std::wstring version = argc > 2 ? argv[2] : L"";
+  const bool settings_on_input = argc == 4 && std::wstring(argv[3]) == L"@stdin";
+  const std::string input = settings_on_input ? read_standard_input() : std::string();
   std::string run =
       "{\"crt_argv\":" + json_list(crt_args) + ",\"shell_argv\":" + json_list(shell_args) +
       ",\"command_line\":" + json_string(::GetCommandLineW()) +
@@ -134,7 +151,8 @@ int wmain(int argc, wchar_t** argv) {
       ",\"stderr\":" + handle_kind(::GetStdHandle(STD_ERROR_HANDLE)) + ",\"stdout_handle\":" +
       std::to_string(reinterpret_cast<uintptr_t>(::GetStdHandle(STD_OUTPUT_HANDLE))) +
       ",\"pipe_handles\":" + pipe_handles() +
-      ",\"stdin_at_end\":" + (standard_input_at_end() ? "true" : "false") + "}\n";
+      ",\"stdin_at_end\":" + (standard_input_at_end() ? "true" : "false") +
+      (settings_on_input ? ",\"input\":" + json_bytes(input) : std::string()) + "}\n";
   append_line(L"utility-runs.jsonl", run);
 
   const std::wstring hold = L"utility-hold-" + version;

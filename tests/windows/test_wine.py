@@ -178,7 +178,7 @@ class UtilityCommandLine(ServedTestCase):
         self.get("/print")
         self.assertEqual(self.last_run()["command_line"], 'Ravlo.exe print "" \\"\\"')
 
-    def test_a_command_line_past_the_windows_limit_starts_no_utility(self):
+    def test_settings_past_the_windows_command_line_go_on_standard_input(self):
         # 'Ravlo.exe print "" \"<settings>\"' is 23 UTF-16 units besides the
         # settings; with its NUL a line may be 32,767 units. The emoji is two
         # units (four UTF-8 bytes), so the count must be in units.
@@ -189,12 +189,21 @@ class UtilityCommandLine(ServedTestCase):
         run = self.last_run()
         self.assertEqual(run["command_line"], prefix + fitting + '\\"')
         self.assertEqual(run["crt_argv"], ["Ravlo.exe", "print", "", '"' + fitting + '"'])
-        for too_long in (fitting + "x", "é" * 32744, "x" * 200000):
+        self.assertNotIn("input", run)
+        for too_long in (fitting + "x", "é" * 32744, "x" * 1_000_000):
             with self.subTest(settings_length=len(too_long)):
                 response = self.get("/print?settings=" + query(too_long))
-                self.assertEqual(response.body,
-                                 b'callback_print({"srv_version":"1.5","status":"0", "response":"Print failed"})')
-                self.assertEqual(len(self.runs()), 1)
+                self.assertIn(b'"status":"1"', response.body)
+                run = self.last_run()
+                self.assertEqual(run["command_line"], "Ravlo.exe print \"\" @stdin")
+                self.assertEqual(run["stdin"], "pipe")
+                self.assertEqual(run["input"], '"' + too_long + '"')
+        # Even without the settings the line is too long: nothing runs, and the answer says why.
+        runs = len(self.runs())
+        response = self.get("/print?version=" + "v" * 32760)
+        self.assertEqual(response.body, b'callback_print({"srv_version":"1.5","status":"0", '
+                                        b'"response":"Print failed", "not_run":"command_line_too_long"})')
+        self.assertEqual(len(self.runs()), runs)
 
     def test_standard_handles_are_the_null_device_and_one_pipe(self):
         self.get("/getprinters")

@@ -18,7 +18,9 @@
 #include "spooler_handles.hpp"
 
 int wmain() {
-  // The answer's bytes go out as they are: no CR before LF, no end at a 0x1A.
+  // The answer's bytes go out as they are: no CR before LF, no end at a 0x1A;
+  // and settings sent on standard input come in as they are.
+  _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
   int count = 0;

@@ -54,15 +54,18 @@ def settings(**members):
     return '"' + json.dumps(members) + '"'
 
 
-def ravlo(*args, server=None):
-    return subprocess.run([RAVLO, *args], stdin=subprocess.DEVNULL, capture_output=True,
-                          env=WORLD.client_env(server), timeout=cups_fixture.COMMAND_TIMEOUT)
+def ravlo(*args, server=None, stdin=None):
+    """Runs Ravlo.exe; `stdin` (bytes) is its standard input, else the null device."""
+    return subprocess.run([RAVLO, *args], input=stdin,
+                          stdin=subprocess.DEVNULL if stdin is None else None,
+                          capture_output=True, env=WORLD.client_env(server),
+                          timeout=cups_fixture.COMMAND_TIMEOUT)
 
 
 class AnswerTest(unittest.TestCase):
-    def answer(self, *args):
+    def answer(self, *args, stdin=None):
         """The members Ravlo.exe printed, read the way the service's envelope would hold them."""
-        run = ravlo(*args)
+        run = ravlo(*args, stdin=stdin)
         self.assertEqual(run.returncode, 0, run.stderr.decode(errors="replace"))
         text = run.stdout.decode("ascii")  # anything else would be a fault
         self.assertNotRegex(text, r"[\r\n]")
@@ -146,6 +149,20 @@ class Printing(AnswerTest):
                 self.assertEqual(document, payload)
                 self.assertEqual(entry["format"], mime)
 
+    def test_settings_on_standard_input_print_a_label_no_argument_could_hold(self):
+        """Past 128 KiB an argument cannot reach a program on Linux: the service sends such
+        settings on standard input, with "@stdin" in their place."""
+        label = os.urandom(400 * 1024)
+        members = dict(data_base64=base64.b64encode(label).decode(), title="on-stdin")
+        jobs_before = WORLD.job_ids()
+        answer = self.answer("print", "1", "@stdin", stdin=settings(**members).encode())
+        self.assertEqual(WORLD.job_ids() - jobs_before, {answer["job"]})
+        document, _ = WORLD.received("on-stdin")
+        self.assertEqual(document, label)
+        info = self.answer("printinfo", "1", "@stdin",
+                           stdin=settings(printer=FANCY_QUEUE).encode())
+        self.assertEqual(info["printer"], FANCY_QUEUE)
+
     def test_copies_reach_the_printer(self):
         document, entry = self.print_label(data="^XA^FDcopies^FS^XZ", copies=3, title="copies-3")
         self.assertEqual(entry["copies"], "3")
@@ -187,9 +204,9 @@ class Printing(AnswerTest):
 
 
 class BadInput(unittest.TestCase):
-    def assert_refused(self, *args, server=None):
+    def assert_refused(self, *args, server=None, stdin=None):
         jobs_before = WORLD.job_ids()
-        run = ravlo(*args, server=server)
+        run = ravlo(*args, server=server, stdin=stdin)
         self.assertNotEqual(run.returncode, 0)
         self.assertEqual(run.stdout, b"")
         lines = run.stderr.decode(errors="replace").split("\n")
@@ -229,6 +246,12 @@ class BadInput(unittest.TestCase):
         for name, argument in cases.items():
             with self.subTest(name):
                 self.assert_refused("print", "1", argument)
+        # The same settings on standard input are read the same way.
+        for name in ("not JSON", "no data", "zero copies"):
+            with self.subTest(name, on="standard input"):
+                self.assert_refused("print", "1", "@stdin", stdin=cases[name].encode())
+        with self.subTest("nothing on standard input"):
+            self.assert_refused("print", "1", "@stdin")
 
     def test_a_paper_the_queue_does_not_list_is_refused(self):
         # An IPP Everywhere queue lists the virtual printer's papers: letter, legal, A4 and

@@ -5,6 +5,7 @@ Needs RAVLO_EXE and LABELSERVER (the built server). Skipped when the server bina
 does not answer within 10 s, or when no private cupsd can start.
 """
 
+import base64
 import http.client
 import json
 import os
@@ -143,6 +144,21 @@ class ThroughTheService(unittest.TestCase):
         document, entry = WORLD.received("through-service")
         self.assertEqual(document, label.encode())
         self.assertEqual(entry["format"], "application/vnd.cups-raw")
+
+    def test_a_label_as_long_as_a_request_can_bring_prints(self):
+        """Settings of some 1 MB, past any command line: the server hands them to Ravlo.exe on
+        standard input. URL-safe base64 needs no escapes, so the settings take the request's
+        whole head."""
+        label = os.urandom(765 * 1024)
+        members = dict(data_base64=base64.urlsafe_b64encode(label).decode().rstrip("="),
+                       title="as-long-as-a-request")
+        target = "/print?" + query(**members)
+        self.assertGreater(len(json.dumps(members)), 1_000_000)
+        answer = self.envelope(target, 'callback_print({"srv_version":"1.5","status":"1", '
+                                       '"response":"Printed","job":')
+        document, _ = WORLD.received("as-long-as-a-request")
+        self.assertEqual(document, label)
+        self.assertIsInstance(answer["job"], int)
 
     def test_getprinters_lists_the_queues(self):
         answer = self.envelope("/getprinters?version=1",
