@@ -7,7 +7,6 @@
 
 #include "http/error_reply.hpp"
 #include "http/query.hpp"
-#include "log/logger.hpp"
 #include "server_bounds.hpp"
 #include "service/print_key.hpp"
 #include "service/print_keys.hpp"
@@ -80,8 +79,8 @@ ArgumentSizes argument_sizes(const UtilityEndpoint& endpoint,
 // Nothing of the request could reach the utility: its operator cannot learn
 // why from the utility's own log. (A turn-away while the server is busy or
 // stopping is the server's state, not the request's, and is not logged.)
-void log_unreachable(const UtilityEndpoint& endpoint, const process::UtilityResult& result,
-                     ArgumentSizes sizes) {
+void log_unreachable(logging::RateLimitedLines& lines, const UtilityEndpoint& endpoint,
+                     const process::UtilityResult& result, ArgumentSizes sizes) {
   if (!result.not_run || *result.not_run == process::NotRun::busy ||
       *result.not_run == process::NotRun::stopping) {
     return;
@@ -93,7 +92,7 @@ void log_unreachable(const UtilityEndpoint& endpoint, const process::UtilityResu
     line.append(", settings of ").append(std::to_string(sizes.settings)).append(" bytes");
   }
   line.append(")");
-  logging::print(line);
+  lines.print(line);
 }
 
 // `answer` with one more member, `, "name":"value"`, before its closing
@@ -133,10 +132,10 @@ std::string as_replay(const UtilityEndpoint& endpoint, std::string_view answer) 
 
 // A print under a key: run once, whoever asks for it while it runs or for
 // some minutes after is given its answer.
-asio::awaitable<void> run_keyed_print(const UtilityEndpoint& endpoint,
-                                      const UtilityRunner& run_utility, service::PrintKeys& keys,
-                                      std::string key, std::vector<std::string> args,
-                                      http::ResponseWriter& w, const http::Request& r) {
+asio::awaitable<void> run_keyed_print(const UtilityEndpoint& endpoint, UtilityCalls& calls,
+                                      service::PrintKeys& keys, std::string key,
+                                      std::vector<std::string> args, http::ResponseWriter& w,
+                                      const http::Request& r) {
   auto fingerprint = service::print_fingerprint(args[1], args[2]);
   r.expect_long_wait();
   service::PrintTurn turn =
@@ -154,9 +153,9 @@ asio::awaitable<void> run_keyed_print(const UtilityEndpoint& endpoint,
       break;
   }
   const ArgumentSizes sizes = argument_sizes(endpoint, args);
-  process::UtilityResult result = co_await run_utility(
+  process::UtilityResult result = co_await calls.run(
       kUtility, std::move(args), last_argument(endpoint), r.waiting_on_connection);
-  log_unreachable(endpoint, result, sizes);
+  log_unreachable(calls.not_run_lines, endpoint, result, sizes);
   std::string body = answer_of(endpoint, result);
   // Remembered once the utility started, even for a client gone meanwhile:
   // its page, reloaded, sends the key again. Not started, the key is let go
@@ -165,9 +164,9 @@ asio::awaitable<void> run_keyed_print(const UtilityEndpoint& endpoint,
   w.write(body);
 }
 
-asio::awaitable<void> run_endpoint(const UtilityEndpoint& endpoint,
-                                   const UtilityRunner& run_utility, service::PrintKeys* keys,
-                                   http::ResponseWriter& w, const http::Request& r) {
+asio::awaitable<void> run_endpoint(const UtilityEndpoint& endpoint, UtilityCalls& calls,
+                                   service::PrintKeys* keys, http::ResponseWriter& w,
+                                   const http::Request& r) {
   outputCORSResponse(w);
   if (r.method != "GET") co_return;
 
@@ -185,17 +184,16 @@ asio::awaitable<void> run_endpoint(const UtilityEndpoint& endpoint,
       co_return;
     }
     if (key.kind == service::PrintKeyRequest::Kind::given) {
-      co_await run_keyed_print(endpoint, run_utility, *keys, std::move(key.key), std::move(args), w,
-                               r);
+      co_await run_keyed_print(endpoint, calls, *keys, std::move(key.key), std::move(args), w, r);
       co_return;
     }
   }
 
   r.expect_long_wait();
   const ArgumentSizes sizes = argument_sizes(endpoint, args);
-  process::UtilityResult result = co_await run_utility(
+  process::UtilityResult result = co_await calls.run(
       kUtility, std::move(args), last_argument(endpoint), r.waiting_on_connection);
-  log_unreachable(endpoint, result, sizes);
+  log_unreachable(calls.not_run_lines, endpoint, result, sizes);
   w.write(answer_of(endpoint, result));
 }
 
@@ -205,19 +203,19 @@ void outputCORSResponse(http::ResponseWriter& w) {
   for (const auto& [name, value] : kCrossOriginHeaders) w.header().add(name, value);
 }
 
-asio::awaitable<void> do_get_printers(const UtilityRunner& run_utility, http::ResponseWriter& w,
+asio::awaitable<void> do_get_printers(UtilityCalls& calls, http::ResponseWriter& w,
                                       const http::Request& r) {
-  return run_endpoint(kGetPrinters, run_utility, nullptr, w, r);
+  return run_endpoint(kGetPrinters, calls, nullptr, w, r);
 }
 
-asio::awaitable<void> do_print(const UtilityRunner& run_utility, service::PrintKeys& keys,
+asio::awaitable<void> do_print(UtilityCalls& calls, service::PrintKeys& keys,
                                http::ResponseWriter& w, const http::Request& r) {
-  return run_endpoint(kPrint, run_utility, &keys, w, r);
+  return run_endpoint(kPrint, calls, &keys, w, r);
 }
 
-asio::awaitable<void> printerinfo(const UtilityRunner& run_utility, http::ResponseWriter& w,
+asio::awaitable<void> printerinfo(UtilityCalls& calls, http::ResponseWriter& w,
                                   const http::Request& r) {
-  return run_endpoint(kPrinterInfo, run_utility, nullptr, w, r);
+  return run_endpoint(kPrinterInfo, calls, nullptr, w, r);
 }
 
 asio::awaitable<void> MainFunctionHandler(http::ResponseWriter& w, const http::Request& r) {
@@ -235,10 +233,14 @@ asio::awaitable<void> MainFunctionHandler(http::ResponseWriter& w, const http::R
   w.write("Invalid call method " + r.method + "!");
 }
 
+UtilityCalls::UtilityCalls(UtilityRunner runner)
+    : run(std::move(runner)),
+      not_run_lines("utility not run", bounds::kNotRunLineBurst, bounds::kNotRunLinesPerSecond) {}
+
 void register_service_routes(http::Router& router, UtilityRunner run_utility) {
   // Shared by the three routes' handlers, and kept by them for as long as
   // the router is.
-  auto run = std::make_shared<const UtilityRunner>(std::move(run_utility));
+  auto run = std::make_shared<UtilityCalls>(std::move(run_utility));
   auto utility_route = [run](auto handler) -> http::Handler {
     return [run, handler](http::ResponseWriter& w, const http::Request& r) {
       return handler(*run, w, r);

@@ -273,4 +273,12 @@ inline constexpr auto kLastAnswersGrace = std::chrono::milliseconds(500);
 inline constexpr std::size_t kHandshakeFailureLineBurst = 64;
 inline constexpr std::size_t kHandshakeFailureLinesPerSecond = 16;
 
+// Lines for requests whose parameters could not reach the utility (a NUL in
+// them, a command line too long however it is handed over): any page can
+// send such requests as fast as it likes. The same burst and rate as failed
+// handshakes, for the same reasons: a page that sends a few bad labels is
+// seen in full, a flood writes some 17 lines a second.
+inline constexpr std::size_t kNotRunLineBurst = 64;
+inline constexpr std::size_t kNotRunLinesPerSecond = 16;
+
 }  // namespace bounds

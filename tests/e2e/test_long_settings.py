@@ -6,6 +6,8 @@ import base64
 import hashlib
 import json
 import os
+import re
+import time
 import urllib.parse
 
 from harness import Connection, get
@@ -96,3 +98,29 @@ class LongSettings(UtilityTestCase):
                 line = f"utility not run for {verb}: {reason}"
                 log = self.server.wait_for_log(lambda text: line in text)
                 self.assertIn(line, log)
+
+    def test_a_flood_of_requests_that_cannot_reach_the_utility_writes_a_bounded_log(self):
+        # Any page can send these as fast as it likes: the first burst is logged line by line,
+        # past it the lines are counted, and the count goes out with the next line written.
+        burst, per_second, sent = 64, 16, 300
+        line = "utility not run for printers: nul_in_parameters"
+        with Connection(self.port) as connection:
+            self.flood_and_count(connection, line, burst, per_second, sent)
+        self.assertEqual(self.wd.utility_runs(), [])
+
+    def flood_and_count(self, connection, line, burst, per_second, sent):
+        started = time.monotonic()
+        for _ in range(sent):
+            r = connection.request("GET", "/getprinters?version=%00")
+            self.assertEqual(r.body, not_run("/getprinters", "nul_in_parameters"))
+        elapsed = time.monotonic() - started
+        written = self.server.wait_for_log(lambda text: text.count(line) >= burst).count(line)
+        self.assertGreaterEqual(written, burst)
+        self.assertLessEqual(written, burst + per_second * (elapsed + 1))
+        time.sleep(1.1)  # the count of lines left out goes out once their second is over
+        connection.request("GET", "/getprinters?version=%00")
+        log = self.server.wait_for_log(lambda text: text.count(line) > written)
+        counts = [int(n) for n in re.findall(r"utility not run \.\.\. and (\d+) more", log)]
+        # Every request is in the log, written or counted, and none twice.
+        self.assertTrue(counts)
+        self.assertEqual(log.count(line) + sum(counts), sent + 1)
