@@ -546,9 +546,10 @@ class UpgradeAndRemoval(unittest.TestCase):
         self.assertEqual(self.machine.service_status()[0], 4)
         self.assertEqual(https_get(port, "/", authority), (200, WELCOME))
 
-        # Removal: no file, service, trusted authority or registry entry of ours is left. What
-        # is looked for below is there while the product is installed.
-        traces = (PRODUCT_FOLDER, "labelserver")
+        # Removal: no file, service, trusted authority or registry entry of ours (Firefox's
+        # policy among them) is left. What is looked for below is there while the product is
+        # installed.
+        traces = (PRODUCT_FOLDER, "labelserver", r"Policies\Mozilla")
         registry = self.machine.exported_registry().lower()
         self.assertTrue(all(trace.lower() in registry for trace in traces))
         self.assertEqual(self.machine.msiexec("/x", windows_path(self.newer)), SUCCESS)

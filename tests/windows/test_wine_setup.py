@@ -254,6 +254,32 @@ class Setup(unittest.TestCase):
                 self.assertEqual(self.firefox_roots(), ("REG_DWORD", f"0x{value}"))
                 MACHINE.run("reg", "delete", r"HKLM\SOFTWARE\Policies\Mozilla", "/f", timeout=300)
 
+    def set_firefox_roots(self, value):
+        status, out, err = MACHINE.run("reg", "add", FIREFOX_CERTIFICATES, "/v",
+                                       "ImportEnterpriseRoots", "/t", "REG_DWORD", "/d", value,
+                                       "/f", timeout=300)
+        self.assertEqual(status, 0, out + err)
+
+    def test_firefox_roots_the_administrator_changed_after_us_stop_being_ours(self):
+        self.addCleanup(MACHINE.run, "reg", "delete", r"HKLM\SOFTWARE\Policies\Mozilla", "/f",
+                        timeout=300)
+        # Turned off after we set it: uninstall leaves it off.
+        self.install()
+        self.set_firefox_roots("0")
+        status, out, err = run_setup("uninstall", state=self.state)
+        self.assertEqual(status, 0, out + err)
+        self.assertEqual(self.firefox_roots(), ("REG_DWORD", "0x0"))
+        # Turned off, seen so by a repair, then on again: no longer ours, so uninstall keeps it.
+        MACHINE.run("reg", "delete", r"HKLM\SOFTWARE\Policies\Mozilla", "/f", timeout=300)
+        self.install()
+        self.set_firefox_roots("0")
+        self.install()
+        self.assertEqual(self.firefox_roots(), ("REG_DWORD", "0x0"))
+        self.set_firefox_roots("1")
+        status, out, err = run_setup("uninstall", state=self.state)
+        self.assertEqual(status, 0, out + err)
+        self.assertEqual(self.firefox_roots(), ("REG_DWORD", "0x1"))
+
     def test_keys_and_folders_are_created_with_their_access_lists(self):
         offset = MACHINE.trace_size()
         self.install()

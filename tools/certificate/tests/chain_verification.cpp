@@ -3,6 +3,8 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 
+#include <chrono>
+#include <ctime>
 #include <memory>
 #include <stdexcept>
 
@@ -40,6 +42,13 @@ int verify_chain_for(const std::string& chain_pem, X509* authority, const std::s
   X509_STORE_CTX_init(context.get(), store.get(), leaf.get(), intermediates.get());
   X509_VERIFY_PARAM* parameters = X509_STORE_CTX_get0_param(context.get());
   X509_VERIFY_PARAM_set_purpose(parameters, X509_PURPOSE_SSL_SERVER);
+  // Checked at the moment the certificates just made are dated by, on the same clock: OpenSSL's
+  // own, time(), lags that clock by a few milliseconds after each second turns, and would find
+  // a certificate made in those milliseconds not yet valid.
+  X509_VERIFY_PARAM_set_time(
+      parameters, static_cast<time_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count()));
   if (is_ip_address(name)) {
     X509_VERIFY_PARAM_set1_ip_asc(parameters, name.c_str());
   } else {
