@@ -1,9 +1,8 @@
-#include "process/spawn_with_output_pipe.hpp"
-
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "platform/open_file_limit.hpp"
+#include "process/spawn_with_output_pipe.hpp"
 #include "process/vfork_exec.hpp"
 
 extern char** environ;

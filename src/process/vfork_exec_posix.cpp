@@ -1,5 +1,3 @@
-#include "process/vfork_exec.hpp"
-
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -13,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <utility>
+
+#include "process/vfork_exec.hpp"
 
 namespace process {
 namespace {
