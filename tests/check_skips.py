@@ -26,7 +26,8 @@ DEFAULT_ALLOWED = os.path.join(HERE, "allowed_skips.txt")
 # `test_name (module.Class.test_name) ... ` starts a case in verbose output; its outcome follows
 # on the same line, or on a later one when the case wrote to stderr meanwhile.
 UNITTEST_CASE = re.compile(r"^(\w+) \([\w.]+\) \.\.\. ")
-UNITTEST_SKIP = re.compile(r"(?:^|\.\.\. )skipped '(.*)'\s*$")
+# The reason is printed as Python's repr: in double quotes when it holds an apostrophe.
+UNITTEST_SKIP = re.compile(r"(?:^|\.\.\. )skipped (['\"])(.*)\1\s*$")
 UNITTEST_SUMMARY = re.compile(r"^(?:OK|FAILED) \(.*\bskipped=(\d+)")
 GTEST_SKIP = re.compile(r"^\[  SKIPPED \] (?!\d+ tests?, listed below)(\S+)")
 # CTest's note where it cut a passed test's output short: a skip could hide past it.
@@ -58,7 +59,7 @@ def unittest_skips(name, output):
             case = started.group(1)
         skipped = UNITTEST_SKIP.search(line)
         if skipped:
-            found.append((f"{name} {case}" if case else name, skipped.group(1)))
+            found.append((f"{name} {case}" if case else name, skipped.group(2)))
             case = None
         summary = UNITTEST_SUMMARY.match(line)
         if summary:

@@ -23,6 +23,10 @@ test_b (m.C.test_b) ... skipped 'no IPv6 loopback'
 
 OK (skipped=1)
 """
+UNITTEST_SKIP_APOSTROPHE = """test_b (m.C.test_b) ... skipped "a sanitizer's own memory"
+
+OK (skipped=1)
+"""
 # The case wrote to stderr before its outcome: the skip is on a line of its own.
 UNITTEST_SKIP_LATER = """test_a (m.C.test_a) ... server log line
 more of it
@@ -70,6 +74,8 @@ class CheckSkips(unittest.TestCase):
              "package_x"),
             ("unittest skip on the case's line", testcase("e2e_x", UNITTEST_SKIP_INLINE),
              "e2e_x test_b"),
+            ("unittest skip whose reason holds an apostrophe",
+             testcase("e2e_w", UNITTEST_SKIP_APOSTROPHE), "e2e_w test_b"),
             ("unittest skip after the case's output", testcase("e2e_y", UNITTEST_SKIP_LATER),
              "e2e_y test_a"),
             ("unittest class skipped in setUpClass", testcase("wine_x", UNITTEST_CLASS_SKIP),
