@@ -2,10 +2,12 @@
 # directory; `make test` builds and runs every test.
 BUILD ?= build
 BUILD_ASAN ?= build-asan
+BUILD_TSAN ?= build-tsan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup setup-test build run demo test test-sanitize format clean
+.PHONY: all setup setup-test setup-format build run demo test test-sanitize test-tsan format \
+  format-check clean
 
 all: build
 
@@ -14,6 +16,9 @@ setup:
 
 setup-test:
 	./scripts/setup.sh --test
+
+setup-format:
+	./scripts/setup.sh --format
 
 $(BUILD)/build.ninja:
 	cmake -S . -B $(BUILD) -G Ninja -DLABELSERVER_WERROR=ON $(CMAKE_FLAGS)
@@ -40,8 +45,15 @@ run: setup demo
 cert:
 	./scripts/make_cert.sh demo-workdir
 
+# Each run of the suite leaves CTest's results beside its build, and then fails on any test that
+# skipped without being listed, with its reason, in tests/allowed_skips.txt: a skip passes CTest
+# as quietly as a test that ran. Passed tests' output is kept whole, where unittest names its skips.
+ctest_results = --output-junit $(abspath $(1))/test-results.xml --test-output-size-passed 4194304
+check_skips = ./tests/check_skips.py $(abspath $(1))/test-results.xml
+
 test: setup-test build
-	ctest --test-dir $(BUILD) --output-on-failure -j 2 -LE package
+	ctest --test-dir $(BUILD) --output-on-failure -j 2 -LE package $(call ctest_results,$(BUILD))
+	$(call check_skips,$(BUILD))
 
 $(BUILD_ASAN)/build.ninja:
 	cmake -S . -B $(BUILD_ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLABELSERVER_WERROR=ON \
@@ -50,13 +62,45 @@ $(BUILD_ASAN)/build.ninja:
 test-sanitize: setup-test $(BUILD_ASAN)/build.ninja
 	cmake --build $(BUILD_ASAN) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --test-dir $(BUILD_ASAN) --output-on-failure -j 2 -LE package
+	  ctest --test-dir $(BUILD_ASAN) --output-on-failure -j 2 -LE package \
+	  $(call ctest_results,$(BUILD_ASAN))
+	$(call check_skips,$(BUILD_ASAN))
+
+# The same tests under ThreadSanitizer: the loops' hand-offs to each other (the connection
+# registry's rounds, the stop, the run slots) checked as they happen. Every instrumented process
+# writes its reports to a file of its own, so that a report fails the run even from a server a
+# test kills or whose log it does not read.
+TSAN_REPORTS = $(abspath $(BUILD_TSAN))/tsan-reports
+
+$(BUILD_TSAN)/build.ninja:
+	cmake -S . -B $(BUILD_TSAN) -G Ninja -DLABELSERVER_WERROR=ON -DLABELSERVER_TSAN=ON $(CMAKE_FLAGS)
+
+test-tsan: setup-test $(BUILD_TSAN)/build.ninja
+	cmake --build $(BUILD_TSAN) -j $(JOBS)
+	rm -rf $(TSAN_REPORTS) && mkdir -p $(TSAN_REPORTS)
+	@status=0; \
+	TSAN_OPTIONS="log_path=$(TSAN_REPORTS)/report second_deadlock_stack=1" \
+	  ctest --test-dir $(BUILD_TSAN) --output-on-failure -j 2 -LE package \
+	  $(call ctest_results,$(BUILD_TSAN)) || status=$$?; \
+	if ls $(TSAN_REPORTS)/report.* >/dev/null 2>&1; then \
+	  cat $(TSAN_REPORTS)/report.*; \
+	  echo "test-tsan: ThreadSanitizer reports above, one file a process in $(TSAN_REPORTS)"; \
+	  exit 1; \
+	fi; \
+	exit $$status
+	$(call check_skips,$(BUILD_TSAN))
+
+FORMATTED_SOURCES = find src tests tools bench packaging -name '*.cpp' -o -name '*.hpp' -o -name '*.c'
 
 format:
-	find src tests tools bench packaging -name '*.cpp' -o -name '*.hpp' -o -name '*.c' | xargs clang-format -i
+	$(FORMATTED_SOURCES) | xargs clang-format -i
+
+# What `make format` would change, as errors; nothing is written.
+format-check: setup-format
+	$(FORMATTED_SOURCES) | xargs clang-format --dry-run -Werror
 
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN)
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN)
 
 # Windows: labelserver.exe cross-built with MinGW-w64 against static OpenSSL
 # and nghttp2 kept in a cache outside the tree, then tested under Wine.
@@ -80,7 +124,8 @@ windows-msi: windows-deps $(BUILD_WINDOWS)/build.ninja
 	cmake --build $(BUILD_WINDOWS) -j $(JOBS) --target msi
 
 test-windows: windows
-	ctest --test-dir $(BUILD_WINDOWS) --output-on-failure
+	ctest --test-dir $(BUILD_WINDOWS) --output-on-failure $(call ctest_results,$(BUILD_WINDOWS))
+	$(call check_skips,$(BUILD_WINDOWS))
 
 # Fuzzing: libFuzzer harnesses of tests/fuzz in a clang build of their own.
 # `make test-fuzz` gives each a short fixed budget and fails on any finding;
@@ -120,4 +165,5 @@ deb: setup-deb
 
 test-deb: setup-test deb $(BUILD)/build.ninja
 	@./tests/package/prepare_container.sh || echo "test-deb: no container root; the container test will say why it skips"
-	ctest --test-dir $(BUILD) --output-on-failure -L package
+	ctest --test-dir $(BUILD) --output-on-failure -L package $(call ctest_results,$(BUILD))
+	$(call check_skips,$(BUILD))

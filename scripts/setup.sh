@@ -30,6 +30,10 @@ if [[ "${1:-}" == "--windows" ]]; then
   # complete its tables.
   packages+=(wixl msitools)
 fi
+if [[ "${1:-}" == "--format" ]]; then
+  # The format check: Debian 12's clang-format (14), whose output the tree is held to.
+  packages+=(clang-format)
+fi
 if [[ "${1:-}" == "--fuzz" ]]; then
   # libFuzzer with clang 16: the compiler, libFuzzer, the sanitizer runtimes it links, and
   # llvm-symbolizer for readable stacks in findings.

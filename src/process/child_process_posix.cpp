@@ -1,10 +1,10 @@
-#include "process/child_process.hpp"
-
 #include <sys/wait.h>
 
 #include <cerrno>
 #include <thread>
 #include <utility>
+
+#include "process/child_process.hpp"
 
 namespace process {
 

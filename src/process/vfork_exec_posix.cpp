@@ -66,10 +66,32 @@ struct ChildPlan {
   int error;  // written by the child when it fails; read once it has ended
 };
 
+#if defined(__SANITIZE_THREAD__)
+#define LABELSERVER_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define LABELSERVER_THREAD_SANITIZER 1
+#endif
+#endif
+
+#ifdef LABELSERVER_THREAD_SANITIZER
+// ThreadSanitizer's clone interceptor does its after-fork bookkeeping in the child; with
+// CLONE_VM that is the parent's own memory, so the parent would then take every other thread
+// for ended and lose every synchronisation it saw, and report races that are none. glibc's
+// __clone is the same function without the interceptor. The child runs no instrumented code
+// (below) and shares the suspended parent's memory until it runs the program, so to the
+// sanitizer it is part of the parent's thread, as it is to the kernel's scheduling of it.
+extern "C" int __clone(int (*fn)(void*), void* stack, int flags, void* arg, ...);
+constexpr auto clone_sharing_memory = __clone;
+#else
+constexpr auto clone_sharing_memory = ::clone;
+#endif
+
 // Everything here is a bare system call: the child runs on a borrowed stack in
 // the suspended parent's memory, where no lock may be taken, nothing
 // allocated and no instrumented code run.
-__attribute__((no_sanitize("address", "undefined"))) bool put_null_device(int target, int flags) {
+__attribute__((no_sanitize("address", "undefined", "thread"))) bool put_null_device(int target,
+                                                                                    int flags) {
   const long fd = ::syscall(SYS_openat, AT_FDCWD, "/dev/null", flags | O_CLOEXEC);
   if (fd < 0) return false;
   if (fd == target) return ::syscall(SYS_fcntl, target, F_SETFD, 0) == 0;
@@ -79,13 +101,14 @@ __attribute__((no_sanitize("address", "undefined"))) bool put_null_device(int ta
 }
 
 // Ends a child that could not run the program, telling the parent why.
-[[noreturn]] __attribute__((no_sanitize("address", "undefined"))) void fail(ChildPlan& plan) {
+[[noreturn]] __attribute__((no_sanitize("address", "undefined", "thread"))) void fail(
+    ChildPlan& plan) {
   plan.error = errno != 0 ? errno : EINVAL;
   ::syscall(SYS_exit_group, 127);
   __builtin_unreachable();
 }
 
-__attribute__((no_sanitize("address", "undefined"))) int child_main(void* argument) {
+__attribute__((no_sanitize("address", "undefined", "thread"))) int child_main(void* argument) {
   auto* plan = static_cast<ChildPlan*>(argument);
   const ProgramStart& start = *plan->start;
   KernelSigaction to_default{};
@@ -152,8 +175,8 @@ StartOutcome start_program(const ProgramStart& start) {
   int exit_fd = -1;
   {
     AllSignalsBlocked blocked;
-    pid = ::clone(child_main, child_stack + sizeof child_stack,
-                  CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD, &plan, &exit_fd);
+    pid = clone_sharing_memory(child_main, child_stack + sizeof child_stack,
+                               CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD, &plan, &exit_fd);
     if (pid < 0) clone_error = errno;
   }
   unique_fd exit_notice(exit_fd);

@@ -54,12 +54,15 @@ def has_bytes(connection):
 
 
 def under_sanitizer(pid):
-    """Whether the server runs with AddressSanitizer, linked in or loaded."""
+    """Whether the server runs with AddressSanitizer or ThreadSanitizer, linked in or loaded:
+    their shadow memory is part of its resident set."""
     with open(f"/proc/{pid}/maps") as f:
-        if "libasan" in f.read():
+        maps = f.read()
+        if "libasan" in maps or "libtsan" in maps:
             return True
     with open(SERVER, "rb") as f:
-        return b"AddressSanitizer" in f.read()
+        binary = f.read()
+        return b"AddressSanitizer" in binary or b"ThreadSanitizer" in binary
 
 
 class HeldRequestBytes(HeldUtilityCase):
