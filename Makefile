@@ -90,7 +90,9 @@ test-tsan: setup-test $(BUILD_TSAN)/build.ninja
 	exit $$status
 	$(call check_skips,$(BUILD_TSAN))
 
-FORMATTED_SOURCES = find src tests tools bench packaging -name '*.cpp' -o -name '*.hpp' -o -name '*.c'
+# Our C and C++ sources: what npm installed for the browser tests is not ours.
+FORMATTED_SOURCES = find src tests tools bench packaging -name node_modules -prune -o \
+  \( -name '*.cpp' -o -name '*.hpp' -o -name '*.c' \) -print
 
 format:
 	$(FORMATTED_SOURCES) | xargs clang-format -i
