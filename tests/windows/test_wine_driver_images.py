@@ -144,9 +144,10 @@ class OneToOne(DriverTestCase):
 class Geometry(DriverTestCase):
     def test_paper_size_fit_and_copies_shape_the_pages(self):
         document = label_images.png(LABEL)
-        # 4 x 2 in is 812 x 406 at 203 dpi; the 812 x 1218 label is a third as tall.
+        # 4 x 2 in is 812 x 406 at 203 dpi, a wide page; the 812 x 1218 label is tall, so it is
+        # turned to lie across it (1218 x 812) and contained at half its size, 609 x 406.
         cases = [
-            ({"fit": "contain"}, (270, 0, 271, 406)),
+            ({"fit": "contain"}, (101, 0, 609, 406)),
             ({"fit": "fill"}, (0, 0, 812, 406)),
         ]
         for members, box in cases:
