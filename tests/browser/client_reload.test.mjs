@@ -58,9 +58,13 @@ describe("a shop's page reloaded in the middle of a batch", () => {
       await page.evaluate(([options, list, first]) => {
         window.firstBatch = window.shop.printOrders(options, list, first);
       }, [{ url: shop.server.url }, labels, FIRST_ORDER]);
+      // A run that started less than half its time ago is still under way
+      // when the reload comes a moment later.
       await until("labels under way part-way through the batch", () => {
-        const started = shop.server.utilityArguments().length;
-        return started >= RELOAD_AFTER_STARTED && started > shop.server.utilityEnds().length;
+        const started = shop.server.utilityRuns();
+        const ended = new Set(shop.server.utilityEnds().map(({ id }) => id));
+        return started.length >= RELOAD_AFTER_STARTED && started.some((run) =>
+          !ended.has(run.id) && Date.now() / 1000 - run.started < RUN_MS / 2000);
       });
       const reloadAt = Date.now() / 1000;
       await page.reload();
