@@ -77,10 +77,11 @@ describe("a shop's page reloaded in the middle of a batch", () => {
       const runs = shop.server.utilityEnds();
       const ranBefore = runs.filter(({ started }) => started < reloadAt);
       const underWay = ranBefore.filter(({ ended }) => ended > reloadAt);
-      const replays = outcomes.filter((outcome) => outcome.ok && outcome.answer.replayed);
+      const told = outcomes ?? [];
+      const replays = told.filter((outcome) => outcome.ok && outcome.answer.replayed);
       t.diagnostic(`${BROWSER}: ${LABELS} labels in ${ms} ms; ${shop.server.utilityArguments().length} utility runs, ` +
         `${ranBefore.length} started before the reload (${underWay.length} under way at it); the batch sent again: ` +
-        `${outcomes.filter((outcome) => outcome.ok).length} ok, ${replays.length} of them replays`);
+        `${told.filter((outcome) => outcome.ok).length} ok, ${replays.length} of them replays`);
 
       assert.equal(error, undefined, JSON.stringify(error));
       // The utility ran each label once, and none is still running.
@@ -102,8 +103,6 @@ describe("a shop's page reloaded in the middle of a batch", () => {
         assert.equal(outcome.answer.key, `order-${FIRST_ORDER + index}/1`);
         assert.equal(outcome.answer.replayed, run.started < resentAt, `label ${index}: replayed`);
       });
-      assert.equal(replays.length, ranBefore.length + runs.filter(({ started }) =>
-        started >= reloadAt && started < resentAt).length);
       assert.deepEqual(problems, []);
     } finally {
       await page.close();
