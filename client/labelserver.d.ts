@@ -133,7 +133,10 @@ export interface CallOptions {
 }
 
 export interface PrintOptions extends CallOptions {
-  /** The print key: the same key never prints twice within the service's memory. Default crypto.randomUUID(). */
+  /**
+   * The print key: the same key never prints twice within the service's memory (10 minutes, until it restarts).
+   * Default crypto.randomUUID(), which dies with the page: to print once across a reload, the page's own.
+   */
   key?: string;
   /** In place of the object's `retries`. */
   retries?: number;
@@ -152,7 +155,10 @@ export interface BatchOptions {
   /** Labels not yet sent when it aborts are not sent ("aborted"); those under way finish. */
   signal?: AbortSignal;
   onProgress?: (progress: BatchProgress) => void;
-  /** Each label's print key; default a fresh one each. */
+  /**
+   * Each label's print key; default a fresh random one each. A page that may send the batch again after a reload
+   * gives keys it makes again from the labels' own data, so only what had not printed prints.
+   */
   key?: (settings: Settings, index: number) => string;
   timeoutMs?: number;
   retries?: number;

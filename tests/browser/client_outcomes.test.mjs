@@ -244,6 +244,8 @@ describe("what the client library tells a shop's page", () => {
         { data: "x" });
       assert.equal(error, undefined, JSON.stringify(error));
       assert.equal(value.accepted, true);
+      // The answer came to the retry, from the first try's run.
+      assert.equal(value.replayed, true, "the answer was not the retry's");
       await settled(2500);
       assert.equal(shop.server.utilityArguments().length, 1, "the retry ran the utility again");
     });

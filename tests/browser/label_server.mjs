@@ -88,12 +88,19 @@ export class LabelServer {
     return fs.readFileSync(file, "utf8").split("\n").filter(Boolean).map((line) => JSON.parse(line));
   }
 
-  // Each run's arguments, exactly as bytes reached the utility.
-  utilityArguments() {
+  // Each run as the utility noted it on starting: its id, when it started
+  // (in seconds), and its arguments, exactly as bytes reached it.
+  utilityRuns() {
     const file = path.join(this.workdir, "utility-runs.jsonl");
     if (!fs.existsSync(file)) return [];
-    return fs.readFileSync(file, "utf8").split("\n").filter(Boolean)
-      .map((line) => JSON.parse(line).args_hex.map((hex) => Buffer.from(hex, "hex").toString("utf8")));
+    return fs.readFileSync(file, "utf8").split("\n").filter(Boolean).map((line) => {
+      const { id, started, args_hex: argsHex } = JSON.parse(line);
+      return { id, started, args: argsHex.map((hex) => Buffer.from(hex, "hex").toString("utf8")) };
+    });
+  }
+
+  utilityArguments() {
+    return this.utilityRuns().map((run) => run.args);
   }
 
   async stop() {
