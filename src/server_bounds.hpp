@@ -230,14 +230,15 @@ inline constexpr std::chrono::steady_clock::duration kPrintKeyKeptFor = std::chr
 // holds some 21 MiB; with answers of a few hundred bytes, some 8 MiB.
 inline constexpr std::size_t kRememberedPrintKeys = 16'384;
 
-// Of them, what one connection's prints may hold: 1,024 keys and 1 MiB of
+// Of them, what one connection's prints may hold: 4,096 keys and 4 MiB of
 // answers. Past either, its own oldest answered key goes first, so one
-// connection, however fast it prints, cannot push anyone else's keys out;
-// it takes 16 connections at their share to fill the table, where a page in
-// a browser has at most 6 connections to the server (HTTP/1.1; over HTTP/2,
-// one).
-inline constexpr std::size_t kRememberedPrintKeysPerConnection = 1'024;
-inline constexpr std::size_t kKeptPrintAnswerBytesPerConnection = 1u << 20;
+// connection, however fast it prints, cannot push anyone else's keys out.
+// A page's calls share its one HTTP/2 connection, and a warehouse's batch
+// job may print a few thousand labels within the 10 minutes a reload and
+// re-submission may take: 4,096 keeps such a batch whole, while it takes
+// 4 connections at their share to fill the table.
+inline constexpr std::size_t kRememberedPrintKeysPerConnection = 4'096;
+inline constexpr std::size_t kKeptPrintAnswerBytesPerConnection = 4u << 20;
 
 // Answer bytes kept, all told: 16 MiB. A print's answer is a few hundred
 // bytes (a job number, a status), so this is some 16,384 keys of 1 KiB.

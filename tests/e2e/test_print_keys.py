@@ -245,11 +245,11 @@ class PrintKeysAndTheLine(HeldUtilityCase):
 
 class PrintKeyFlood(ServerTestCase):
     """One connection printing key after key with answers near the largest
-    kept: it holds its 1 MiB share of answer bytes, pushing out its own oldest,
+    kept: it holds its 4 MiB share of answer bytes, pushing out its own oldest,
     never another connection's key, and the server's memory stays put."""
 
     ANSWER_BYTES = 60 * 1024
-    KEYS = 256  # 15 MiB of answers, fifteen times the connection's share
+    KEYS = 256  # 15 MiB of answers, nearly four times the connection's share
 
     def test_a_flood_of_keys_stays_within_its_share(self):
         output = b'"big":"' + b"x" * self.ANSWER_BYTES + b'"'
