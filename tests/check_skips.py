@@ -8,10 +8,11 @@ finds every way a test here skips:
 
 - a CTest test that ended with its SKIP_RETURN_CODE, or was not run for a skip condition;
 - a Python unittest case, class or module reported as skipped in `unittest -v` output;
-- a GoogleTest case that called GTEST_SKIP.
+- a GoogleTest case that called GTEST_SKIP;
+- a Node test (the browser tests) reported `# SKIP` in its TAP output.
 
 Each one must be listed in the allowed file as `<ctest test>[ <case>]: <reason>`, where case is
-the unittest method (or setUpClass / setUpModule) or is left out for a skip of the whole CTest
+the unittest method (or setUpClass / setUpModule), or the Node test's name, or is left out for a skip of the whole CTest
 test. Usage: check_skips.py RESULTS.xml [ALLOWED]
 """
 
@@ -30,6 +31,8 @@ UNITTEST_CASE = re.compile(r"^(\w+) \([\w.]+\) \.\.\. ")
 UNITTEST_SKIP = re.compile(r"(?:^|\.\.\. )skipped (['\"])(.*)\1\s*$")
 UNITTEST_SUMMARY = re.compile(r"^(?:OK|FAILED) \(.*\bskipped=(\d+)")
 GTEST_SKIP = re.compile(r"^\[  SKIPPED \] (?!\d+ tests?, listed below)(\S+)")
+# `ok 3 - name # SKIP reason`, indented for a test inside a suite.
+TAP_SKIP = re.compile(r"^\s*ok \d+ - (.*?) # SKIP\b\s*(.*)$")
 # CTest's note where it cut a passed test's output short: a skip could hide past it.
 CTEST_TRUNCATED = "exceeds the threshold of"
 
@@ -89,6 +92,9 @@ def skips_in(results):
             gtest = GTEST_SKIP.match(line)
             if gtest:
                 skips.append((name, "GTEST_SKIP"))
+            tap = TAP_SKIP.match(line)
+            if tap:
+                skips.append((f"{name} {tap.group(1)}", tap.group(2)))
     return skips, problems
 
 

@@ -47,6 +47,13 @@ GTEST_SKIPPED = """[ RUN      ] Suite.Case
 [  SKIPPED ] 1 test, listed below:
 [  SKIPPED ] Suite.Case
 """
+# Node's test runner in TAP, a test inside a suite skipped with its reason.
+NODE_TEST_SKIPPED = """# Subtest: client library
+    ok 1 - a call is busy; it may be made again # SKIP Firefox: one call at a time
+    ok 2 - a batch prints
+ok 1 - client library
+# skipped 1
+"""
 NOTHING_SKIPPED = """test_a (m.C.test_a) ... ok
 
 OK
@@ -83,6 +90,8 @@ class CheckSkips(unittest.TestCase):
             ("unittest skips counted but not all named", testcase("e2e_z", UNITTEST_COUNT_ONLY),
              "e2e_z"),
             ("GTEST_SKIP", testcase("Suite.Case", GTEST_SKIPPED), "Suite.Case"),
+            ("Node test skipped in TAP", testcase("browser_x", NODE_TEST_SKIPPED),
+             "browser_x a call is busy; it may be made again"),
         ]
         for what, case, key in table:
             with self.subTest(what):
