@@ -10,8 +10,11 @@ endif()
 set(LABELSERVER_MINGW_CACHE "${LABELSERVER_MINGW_CACHE_DEFAULT}"
     CACHE PATH "Static MinGW-w64 builds of OpenSSL and nghttp2, and the Boost and JSON headers")
 set(deps "${LABELSERVER_MINGW_CACHE}")
-foreach(stamp openssl nghttp2 boost nlohmann_json)
-  if(NOT EXISTS "${deps}/${stamp}.stamp")
+# nghttp2's stamp names its longer header fields, so a cache built before
+# them is built again.
+include(${CMAKE_CURRENT_LIST_DIR}/nghttp2_field_limit.cmake)
+foreach(stamp openssl.stamp ${LABELSERVER_NGHTTP2_STAMP} boost.stamp nlohmann_json.stamp)
+  if(NOT EXISTS "${deps}/${stamp}")
     message(FATAL_ERROR "${deps} holds no ${stamp} build: run scripts/build_windows_deps.sh")
   endif()
 endforeach()
