@@ -85,7 +85,10 @@ inline constexpr std::size_t kHeldRequestBudget = 64u << 20;
 
 // What large heads leave of the budget for requests whose heads fit in the
 // allowance: some 680 ordinary requests are still taken while large heads
-// hold all they may.
+// hold all they may. An HTTP/2 header block being received may take half of
+// it for what the decoder holds, so that a stream whose fields find no room
+// is refused on its own first; a block that finds none ends its connection,
+// as it cannot be skipped undecoded.
 inline constexpr std::size_t kOrdinaryRequestReserve = 4u << 20;
 
 // What a running handler is counted as holding besides its request head: its

@@ -6,6 +6,10 @@ namespace http {
 
 namespace {
 
+// Half what ordinary requests keep: a stream whose fields find no room is
+// refused on its own before its block finds none and ends the connection.
+constexpr std::size_t kHeaderBlockReserve = kOrdinaryRequestReserve / 2;
+
 // The most a Huffman-coded string decodes to per byte: 8 bits from a 5-bit code.
 constexpr std::size_t decoded_at_most(std::size_t coded) {
   return (coded * 8 + 4) / 5;
@@ -44,7 +48,7 @@ void Http2HeaderBlockDraw::bytes_taken(std::size_t payload_left) {
 
 bool Http2HeaderBlockDraw::draw() {
   const std::size_t payload = open_ + ended_;
-  return draw_.resize_beyond(decoded_at_most(payload), kHeadAllowance, kOrdinaryRequestReserve);
+  return draw_.resize_beyond(decoded_at_most(payload), kHeadAllowance, kHeaderBlockReserve);
 }
 
 }  // namespace http

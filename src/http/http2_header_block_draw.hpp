@@ -23,7 +23,8 @@ class Http2HeaderBlockDraw {
   explicit Http2HeaderBlockDraw(ByteBudget& budget) : draw_(budget) {}
 
   // A frame head the client sent: false when it carries a header block past
-  // what the budget has left (besides what ordinary requests keep), and the
+  // what the budget has left besides half what ordinary requests keep (so a
+  // stream's own fields, which leave it all, are refused first), and the
   // draw is left as it was.
   [[nodiscard]] bool take(const Http2FrameHead& head);
 
