@@ -31,8 +31,8 @@ set_target_properties(OpenSSL::SSL PROPERTIES
 
 add_library(PkgConfig::NGHTTP2 STATIC IMPORTED)
 set_target_properties(PkgConfig::NGHTTP2 PROPERTIES
-  IMPORTED_LOCATION "${deps}/nghttp2/lib/libnghttp2.a"
-  INTERFACE_INCLUDE_DIRECTORIES "${deps}/nghttp2/include"
+  IMPORTED_LOCATION "${deps}/${LABELSERVER_NGHTTP2_DIR}/lib/libnghttp2.a"
+  INTERFACE_INCLUDE_DIRECTORIES "${deps}/${LABELSERVER_NGHTTP2_DIR}/include"
   INTERFACE_COMPILE_DEFINITIONS NGHTTP2_STATICLIB)
 
 add_library(Boost::headers INTERFACE IMPORTED)

@@ -30,13 +30,12 @@ started=$SECONDS
 src="$(fetch_nghttp2_with_long_fields)"
 # Position-independent, since the programs it goes into are.
 cmake -S "$src" -B "$WORK/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_POSITION_INDEPENDENT_CODE=ON -DCMAKE_INSTALL_PREFIX="$CACHE/nghttp2" \
+  -DCMAKE_POSITION_INDEPENDENT_CODE=ON -DCMAKE_INSTALL_PREFIX="$CACHE/$NGHTTP2_DIR" \
   -DCMAKE_INSTALL_LIBDIR=lib \
   -DENABLE_LIB_ONLY=ON -DENABLE_STATIC_LIB=ON -DENABLE_SHARED_LIB=OFF \
   -DBUILD_SHARED_LIBS=OFF -DBUILD_STATIC_LIBS=ON -DENABLE_DOC=OFF -DBUILD_TESTING=OFF >&2
 cmake --build "$WORK/build" -j "$JOBS" >&2
-rm -rf "$CACHE/nghttp2"
-rm -f "$CACHE"/nghttp2-*.stamp
+rm -rf "${CACHE:?}/$NGHTTP2_DIR"
 cmake --install "$WORK/build" >&2
 touch "$CACHE/$NGHTTP2_STAMP"
 echo "nghttp2 built into $CACHE in $((SECONDS - started)) s"

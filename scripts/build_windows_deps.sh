@@ -53,10 +53,10 @@ fi
 
 if [[ ! -f "$CACHE/$NGHTTP2_STAMP" ]]; then
   src="$(fetch_nghttp2_with_long_fields)" || exit 1
-  rm -rf "$CACHE/nghttp2" "$CACHE"/nghttp2*.stamp
+  rm -rf "${CACHE:?}/$NGHTTP2_DIR"
   cmake -S "$src" -B "$WORK/nghttp2-build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_INSTALL_PREFIX="$CACHE/nghttp2" \
+    -DCMAKE_INSTALL_PREFIX="$CACHE/$NGHTTP2_DIR" \
     -DENABLE_LIB_ONLY=ON -DENABLE_STATIC_LIB=ON -DENABLE_SHARED_LIB=OFF \
     -DBUILD_SHARED_LIBS=OFF -DBUILD_STATIC_LIBS=ON -DENABLE_DOC=OFF -DBUILD_TESTING=OFF \
     -DHAVE_CLOCK_GETTIME=OFF

@@ -16,9 +16,11 @@
 # memory the decoder holds meanwhile is drawn from the server's budget of
 # held request bytes.
 NGHTTP2_HD_MAX_NV=2105344
-# Names the change, so a cache built without it, or with another value, is
-# built again.
-NGHTTP2_STAMP="nghttp2-hd-max-nv-${NGHTTP2_HD_MAX_NV}.stamp"
+# The build's folder in a cache, and its stamp, name the change: a cache
+# built without it, or with another value, is built again beside the old
+# build, which checkouts from before the change still use.
+NGHTTP2_DIR="nghttp2-hd-max-nv-${NGHTTP2_HD_MAX_NV}"
+NGHTTP2_STAMP="${NGHTTP2_DIR}.stamp"
 
 # A deb-src line for every Debian suite the machine already installs from.
 source_lines() {
