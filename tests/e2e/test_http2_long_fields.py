@@ -39,6 +39,7 @@ def huffman_string(text):
         while count >= 8:
             count -= 8
             out.append((bits >> count) & 0xFF)
+        bits &= (1 << count) - 1
     if count:
         out.append(((bits << (8 - count)) | ((1 << (8 - count)) - 1)) & 0xFF)
     return hpack_int(len(out), 7, 0x80) + bytes(out)
