@@ -4,9 +4,10 @@
 Starts the server with a utility that runs until the script lets it go, then
 sends N requests whose head carries a 1,000,000-byte field: over HTTP/1.1
 (one connection each), over HTTP/1.1 never completed (the head's end never
-sent), and over HTTP/2 (ten streams to a connection, the pad in 16 fields).
-Reports the server's resident set before and after each, and how many
-requests were refused (503, or REFUSED_STREAM). The server holds some 64 MiB
+sent), and over HTTP/2 (ten streams to a connection, the pad in 16 fields, or
+in the target itself, one field, as a page sends a label). Reports the
+server's resident set before and after each, and how many requests were
+refused (503, REFUSED_STREAM, or streams past a GOAWAY). The server holds some 64 MiB
 of such heads and refuses the rest; a server without that bound holds them
 all.
 Usage: bench/held_request_bytes.py [requests (300)] [server binary]
@@ -48,15 +49,19 @@ class Server:
         self.wd.remove()
 
 
-def over_http1(port, complete):
+def over_http1(port, complete, in_target=False):
     held, refused = [], 0
     ctx = client_context()
     end = b"\r\n\r\n" if complete else b""
     for number in range(COUNT):
         s = ctx.wrap_socket(socket.create_connection(("127.0.0.1", port)))
         try:
-            s.sendall(f"GET /getprinters?version={number} HTTP/1.1\r\nHost: x\r\nX-Pad: ".encode() +
-                      b"a" * PAD + end)
+            if in_target:
+                s.sendall(f"GET /getprinters?version={number}&settings=".encode() + b"a" * PAD +
+                          b" HTTP/1.1\r\nHost: x" + end)
+            else:
+                s.sendall(f"GET /getprinters?version={number} HTTP/1.1\r\nHost: x\r\nX-Pad: "
+                          .encode() + b"a" * PAD + end)
         except OSError:
             pass
         held.append(s)
@@ -73,13 +78,17 @@ def over_http1(port, complete):
     return held, refused
 
 
-def over_http2(port):
+def over_http2(port, one_field=False):
     held, refused = [], 0
-    pad = [(f"x-pad-{n}", "a" * (PAD // 16)) for n in range(16)]
+    pad = [] if one_field else [(f"x-pad-{n}", "a" * (PAD // 16)) for n in range(16)]
     for _ in range(COUNT // STREAMS_PER_CONNECTION):
         client = FrameClient(port, timeout=30)
         for k in range(STREAMS_PER_CONNECTION):
-            client.request(1 + 2 * k, "GET", f"/getprinters?version={k}", pad)
+            target = f"/getprinters?version={k}" + ("&settings=" + "a" * PAD if one_field else "")
+            try:
+                client.request(1 + 2 * k, "GET", target, pad)
+            except OSError:
+                break  # the connection takes no more
         held.append(client)
     time.sleep(1)
     for client in held:
@@ -90,6 +99,8 @@ def over_http2(port):
         except (OSError, EOFError):
             pass
         refused += sum(1 for s in client.streams.values() if s.reset == REFUSED_STREAM)
+        if client.goaway is not None:
+            refused += sum(1 for s in client.streams.values() if s.reset is None and not s.ended)
     return held, refused
 
 
@@ -97,7 +108,9 @@ def main():
     print(f"{SERVER}: {COUNT} requests, each with a {PAD:,}-byte head, waiting for the utility")
     for name, run in (("HTTP/1.1", lambda port: over_http1(port, True)),
                       ("HTTP/1.1, heads never completed", lambda port: over_http1(port, False)),
-                      ("HTTP/2", over_http2)):
+                      ("HTTP/1.1, in the target", lambda port: over_http1(port, True, True)),
+                      ("HTTP/2", over_http2),
+                      ("HTTP/2, one field", lambda port: over_http2(port, True))):
         server = Server()
         try:
             before = resident_kib(server.pid)

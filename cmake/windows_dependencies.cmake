@@ -10,8 +10,11 @@ endif()
 set(LABELSERVER_MINGW_CACHE "${LABELSERVER_MINGW_CACHE_DEFAULT}"
     CACHE PATH "Static MinGW-w64 builds of OpenSSL and nghttp2, and the Boost and JSON headers")
 set(deps "${LABELSERVER_MINGW_CACHE}")
-foreach(stamp openssl nghttp2 boost nlohmann_json)
-  if(NOT EXISTS "${deps}/${stamp}.stamp")
+# nghttp2's stamp names its longer header fields, so a cache built before
+# them is built again.
+include(${CMAKE_CURRENT_LIST_DIR}/nghttp2_field_limit.cmake)
+foreach(stamp openssl.stamp ${LABELSERVER_NGHTTP2_STAMP} boost.stamp nlohmann_json.stamp)
+  if(NOT EXISTS "${deps}/${stamp}")
     message(FATAL_ERROR "${deps} holds no ${stamp} build: run scripts/build_windows_deps.sh")
   endif()
 endforeach()
@@ -28,8 +31,8 @@ set_target_properties(OpenSSL::SSL PROPERTIES
 
 add_library(PkgConfig::NGHTTP2 STATIC IMPORTED)
 set_target_properties(PkgConfig::NGHTTP2 PROPERTIES
-  IMPORTED_LOCATION "${deps}/nghttp2/lib/libnghttp2.a"
-  INTERFACE_INCLUDE_DIRECTORIES "${deps}/nghttp2/include"
+  IMPORTED_LOCATION "${deps}/${LABELSERVER_NGHTTP2_DIR}/lib/libnghttp2.a"
+  INTERFACE_INCLUDE_DIRECTORIES "${deps}/${LABELSERVER_NGHTTP2_DIR}/include"
   INTERFACE_COMPILE_DEFINITIONS NGHTTP2_STATICLIB)
 
 add_library(Boost::headers INTERFACE IMPORTED)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds, once, the static MinGW-w64 libraries the Windows build links against
-# (OpenSSL and nghttp2 from Debian's own source packages) and folders holding
+# (OpenSSL and nghttp2 from Debian's own source packages, nghttp2 with the
+# longer header fields of lib/debian_sources.sh) and folders holding
 # only the Boost and the nlohmann_json headers, so the cross compiler never
 # sees the host's /usr/include. Each dependency leaves a stamp file; a later
 # run skips it. It also installs what the Wine tests need.
@@ -10,7 +11,6 @@ CACHE="${LABELSERVER_MINGW_CACHE:-/var/cache/labelserver-mingw}"
 REPO="$(cd "$(dirname "$0")/.." && pwd)"
 TOOLCHAIN="$REPO/cmake/mingw-w64-x86_64.cmake"
 JOBS="${JOBS:-2}"
-SOURCES_FILE=/etc/apt/sources.list.d/labelserver-src.list
 
 SUDO=""
 [[ $(id -u) -ne 0 ]] && SUDO="sudo"
@@ -29,75 +29,15 @@ if ((${#missing[@]})); then
   $SUDO apt-get -o DPkg::Lock::Timeout=900 install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-# A deb-src line for every Debian suite the machine already installs from.
-source_lines() {
-  local f
-  if [[ -f /etc/apt/sources.list ]]; then
-    grep -E '^[[:space:]]*deb[[:space:]]' /etc/apt/sources.list | sed -E 's/^[[:space:]]*deb[[:space:]]/deb-src /' || true
-  fi
-  for f in /etc/apt/sources.list.d/*.sources; do
-    [[ -f "$f" ]] || continue
-    # deb822 stanzas: print "deb-src URI SUITE COMPONENTS" for each Debian suite.
-    awk '
-      function flush() {
-        if (types ~ /(^| )deb( |$)/ && uris != "" && suites != "") {
-          # apt refuses two entries for one source that disagree on the key.
-          options = keys == "" ? "" : "[signed-by=" keys "] "
-          n = split(suites, s, " ")
-          for (i = 1; i <= n; i++) print "deb-src " options uris " " s[i] " " comps
-        }
-        types = ""; uris = ""; suites = ""; comps = ""; keys = ""
-      }
-      /^[[:space:]]*$/ { flush(); next }
-      /^#/ { next }
-      /^Types:/ { sub(/^Types:[[:space:]]*/, ""); types = $0 }
-      /^URIs:/ { sub(/^URIs:[[:space:]]*/, ""); uris = $0 }
-      /^Suites:/ { sub(/^Suites:[[:space:]]*/, ""); suites = $0 }
-      /^Components:/ { sub(/^Components:[[:space:]]*/, ""); comps = $0 }
-      /^Signed-By:/ { sub(/^Signed-By:[[:space:]]*/, ""); keys = $0 }
-      END { flush() }
-    ' "$f"
-  done
-}
-wanted="$(source_lines | grep -E ' (bookworm|bookworm-updates|bookworm-security)( |$)' | sort -u || true)"
-if [[ -z "$wanted" ]]; then
-  echo "build_windows_deps: no Debian bookworm source found in the apt configuration" >&2
-  exit 1
-fi
-if [[ ! -f "$SOURCES_FILE" ]] || [[ "$(cat "$SOURCES_FILE")" != "$wanted" ]]; then
-  echo "$wanted" | $SUDO tee "$SOURCES_FILE" >/dev/null
-  # A line apt cannot read would break every later apt run on the machine.
-  if ! $SUDO apt-get -o DPkg::Lock::Timeout=900 update -q; then
-    $SUDO rm -f "$SOURCES_FILE"
-    echo "build_windows_deps: apt rejected $SOURCES_FILE; removed it" >&2
-    exit 1
-  fi
-fi
+# shellcheck source=lib/debian_sources.sh
+source "$REPO/scripts/lib/debian_sources.sh"
+ensure_bookworm_sources
 
 $SUDO mkdir -p "$CACHE"
 [[ -w "$CACHE" ]] || $SUDO chown "$(id -u):$(id -g)" "$CACHE"
 
 WORK="$(mktemp -d)"
 trap 'rm -rf "$WORK"' EXIT
-
-# Prints the unpacked source folder of a package. Versions are tried newest
-# first, since a mirror may list a version whose files it no longer holds.
-fetch_source() {
-  local version folder
-  for version in $(apt-cache showsrc "$1" | awk '/^Version:/ { print $2 }' | sort -rVu); do
-    rm -rf "${WORK:?}/$1-src"
-    mkdir "$WORK/$1-src"
-    if (cd "$WORK/$1-src" && apt-get source -q "$1=$version" >&2); then
-      folder="$(find "$WORK/$1-src" -maxdepth 1 -mindepth 1 -type d -name "$1-*" | head -n1)"
-      if [[ -n "$folder" ]]; then
-        echo "$folder"
-        return 0
-      fi
-    fi
-  done
-  echo "build_windows_deps: no source of $1 could be fetched" >&2
-  return 1
-}
 
 if [[ ! -f "$CACHE/openssl.stamp" ]]; then
   src="$(fetch_source openssl)" || exit 1
@@ -111,11 +51,12 @@ if [[ ! -f "$CACHE/openssl.stamp" ]]; then
   touch "$CACHE/openssl.stamp"
 fi
 
-if [[ ! -f "$CACHE/nghttp2.stamp" ]]; then
-  src="$(fetch_source nghttp2)" || exit 1
+if [[ ! -f "$CACHE/$NGHTTP2_STAMP" ]]; then
+  src="$(fetch_nghttp2_with_long_fields)" || exit 1
+  rm -rf "${CACHE:?}/$NGHTTP2_DIR"
   cmake -S "$src" -B "$WORK/nghttp2-build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_INSTALL_PREFIX="$CACHE/nghttp2" \
+    -DCMAKE_INSTALL_PREFIX="$CACHE/$NGHTTP2_DIR" \
     -DENABLE_LIB_ONLY=ON -DENABLE_STATIC_LIB=ON -DENABLE_SHARED_LIB=OFF \
     -DBUILD_SHARED_LIBS=OFF -DBUILD_STATIC_LIBS=ON -DENABLE_DOC=OFF -DBUILD_TESTING=OFF \
     -DHAVE_CLOCK_GETTIME=OFF
@@ -123,7 +64,7 @@ if [[ ! -f "$CACHE/nghttp2.stamp" ]]; then
   # both found, nghttp2 1.52's clock falls back to a helper it did not build.
   cmake --build "$WORK/nghttp2-build" -j "$JOBS"
   cmake --install "$WORK/nghttp2-build"
-  touch "$CACHE/nghttp2.stamp"
+  touch "$CACHE/$NGHTTP2_STAMP"
 fi
 
 if [[ ! -f "$CACHE/boost.stamp" ]]; then

@@ -5,7 +5,10 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build make pkg-config python3 curl openssl
-  libboost1.81-dev libssl-dev libnghttp2-dev
+  libboost1.81-dev libssl-dev
+  # nghttp2 is built from Debian's source package (build_nghttp2.sh, below), which
+  # apt-get source unpacks with dpkg-source.
+  dpkg-dev
   libgtest-dev libgmock-dev
   libcups2-dev nlohmann-json3-dev
   # Ravlo.exe decodes and checks images itself on Linux.
@@ -57,3 +60,6 @@ if ((${#missing[@]})); then
   $SUDO apt-get update -q
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
+
+# The static nghttp2 every Linux build links, built once into its cache.
+"$(dirname "$0")/build_nghttp2.sh"

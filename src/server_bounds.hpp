@@ -21,13 +21,13 @@ namespace bounds {
 // the shared budgets of request bytes and of answers held for clients that
 // stopped reading (both below), is about 14 KiB idle and 26 KiB with a
 // request waiting (more in a handshake), plus the 16 KiB of a head it may
-// read without drawing on the budget and, over HTTP/2, the one field being
-// decoded (the decoder takes none longer than 64 KiB), plus the 16 KiB of
+// read without drawing on the budget and, over HTTP/2, as much again held by
+// the decoder for the header block being received, plus the 16 KiB of
 // answers it may hold unwatched and a TLS record's 16 KiB waiting for the
-// socket: some 138 KiB at most, 138 MiB for 1,024 of them. Every request
+// socket: some 90 KiB at most, 90 MiB for 1,024 of them. Every request
 // byte beyond that is drawn from its budget's 64 MiB and every answer byte a
 // stalled client holds from the other 64 MiB, so the whole server holds some
-// 270 MiB at the very worst, besides answers produced in the two to three
+// 220 MiB at the very worst, besides answers produced in the two to three
 // seconds before their client is seen to have stopped reading. Past the cap
 // the connection that has waited longest for its client is closed for a new
 // one, or, when every connection is serving a request, new clients wait to
@@ -47,9 +47,20 @@ inline constexpr std::size_t kDescriptorsPerUtilityRun = 5;
 // ---- Request heads and the budget of held request bytes --------------------
 
 // A request head (request line and fields, or an HTTP/2 header list) may take
-// 1 MiB, plus slack for the reader. The largest a page sends is a few KiB;
-// the budget below, not this, bounds how many large ones are held at once.
+// 1 MiB, plus slack for the reader, in one field if it likes: a page sends a
+// label in the query of its request line, some 200-260 KB for a carrier
+// label, and an ordinary head is a few KiB. The budget below, not this,
+// bounds how many large ones are held at once.
 inline constexpr std::uint64_t kRequestHeadLimit = (1u << 20) + 4096;
+
+// The longest header field the HTTP/2 library decodes, in coded bytes: twice
+// the head limit. nghttp2 ends the whole connection on a longer one (and as
+// shipped takes none over 64 KiB, a compile-time constant; the build raises
+// it). At twice the limit, every field of a header block the server takes at
+// all (it allows the CONTINUATION frames of twice the limit) is decoded, and
+// a head over the limit is answered 431 on its own stream. What the decoder
+// holds meanwhile is drawn from the budget below as the block's frames come.
+inline constexpr std::size_t kHpackLongestField = 2 * kRequestHeadLimit;
 
 // What a connection may hold of the request head it is reading without
 // drawing on the shared budget. A browser's request head is a few KiB, so
@@ -63,13 +74,22 @@ inline constexpr std::size_t kHeadAllowance = 16 * 1024;
 // heads being read past their allowance, and every request whose handler runs
 // (its head and kRunningHandlerCost). Sixty-four heads of the largest size
 // allowed, or some 10,000 small requests waiting for the utility; a
-// workstation's own pages never come near it. Past it a request is refused
-// (HTTP/1.1: 503 and the connection closed; HTTP/2: its stream refused).
+// workstation's own pages never come near it. An HTTP/2 header block being
+// received also draws for what the decoder holds of it, 8/5 of its bytes
+// past the allowance (a Huffman-coded field decodes to at most that), so
+// some two dozen 1 MiB heads are received at once, and sixty held once
+// received. Past it a request is refused (HTTP/1.1: 503 and the connection
+// closed; HTTP/2: its stream refused, or, for a header block that finds no
+// room, GOAWAY naming the streams taken, which are answered, the connection
+// then closed).
 inline constexpr std::size_t kHeldRequestBudget = 64u << 20;
 
 // What large heads leave of the budget for requests whose heads fit in the
 // allowance: some 680 ordinary requests are still taken while large heads
-// hold all they may.
+// hold all they may. An HTTP/2 header block being received may take half of
+// it for what the decoder holds, so that a stream whose fields find no room
+// is refused on its own first; a block that finds none ends its connection,
+// as it cannot be skipped undecoded.
 inline constexpr std::size_t kOrdinaryRequestReserve = 4u << 20;
 
 // What a running handler is counted as holding besides its request head: its

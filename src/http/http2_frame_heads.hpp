@@ -27,6 +27,7 @@ class Http2FrameHeads {
   template <class Visit>
   bool take(std::string_view bytes, Visit&& visit) {
     size_t at = 0;
+    refused_at_ = bytes.size();
     while (at < bytes.size()) {
       const size_t left = bytes.size() - at;
       if (skip_ > 0) {
@@ -43,10 +44,21 @@ class Http2FrameHeads {
       filled_ = 0;
       const Http2FrameHead head = parse();
       skip_ = head.length;
-      if (!visit(head)) return false;
+      if (!visit(head)) {
+        // Where the refused frame begins, if it begins in these bytes.
+        refused_at_ = at > kHeadSize ? at - kHeadSize : 0;
+        return false;
+      }
     }
     return true;
   }
+
+  // How many bytes of those the last take() was given came before the head
+  // it stopped at: all of them when it stopped at none.
+  size_t refused_at() const { return refused_at_; }
+
+  // Payload bytes of the last frame whose head was seen still to come.
+  size_t payload_left() const { return filled_ == 0 ? skip_ : 0; }
 
  private:
   static constexpr size_t kHeadSize = 9;
@@ -67,6 +79,7 @@ class Http2FrameHeads {
   size_t skip_ = kPrefaceSize;
   std::array<std::uint8_t, kHeadSize> head_{};
   size_t filled_ = 0;
+  size_t refused_at_ = 0;
 };
 
 }  // namespace http

@@ -16,6 +16,7 @@
 #include "http/exchange.hpp"
 #include "http/held_request_bytes.hpp"
 #include "http/http2_frame_heads.hpp"
+#include "http/http2_header_block_draw.hpp"
 #include "http/http2_request_fields.hpp"
 #include "http/idle_frame_budget.hpp"
 #include "http/reply_rules.hpp"
@@ -28,6 +29,11 @@ namespace {
 constexpr uint32_t kMaxConcurrentStreams = bounds::kHttp2MaxConcurrentStreams;
 // The same head limit as over HTTP/1.1.
 constexpr uint32_t kMaxHeaderListSize = kRequestHeadLimit;
+// The library is built to decode a field this long (scripts/lib/debian_sources.sh),
+// so that any field of a block it takes at all is decoded, and a list over the
+// limit is answered 431 on its own stream.
+static_assert(LABELSERVER_HPACK_LONGEST_FIELD == bounds::kHpackLongestField,
+              "the nghttp2 build's longest field is not the one the server counts on");
 // A header block of the largest allowed list, at the default frame size, needs
 // about 65 CONTINUATION frames; twice that still lets a slightly larger list be
 // answered with 431 instead of ending the connection.
@@ -158,21 +164,37 @@ class Http2Session::Impl : public std::enable_shared_from_this<Impl> {
 
   bool receive(std::string_view bytes) {
     if (!session_ || failed_) return false;
+    // Nothing more is read once a header block found no room; the streams
+    // already taken are answered.
+    if (input_refused_) return true;
     // Counted before the library sees them, so that a flood's frames cost
     // no more than this; the frames before it in the same bytes are not
     // taken either, and the GOAWAY names the streams taken before.
     const auto now = IdleFrameBudget::Clock::now();
-    if (!frame_heads_.take(
-            bytes, [&](const Http2FrameHead& head) { return idle_frames_.take(head, now); })) {
-      nghttp2_session_terminate_session(session_.get(), NGHTTP2_ENHANCE_YOUR_CALM);
-      complete_requests_.clear();
-      cancel_all();
-      return false;
+    bool no_room = false;
+    if (!frame_heads_.take(bytes, [&](const Http2FrameHead& head) {
+          if (!idle_frames_.take(head, now)) return false;
+          no_room = !header_block_.take(head);
+          return !no_room;
+        })) {
+      if (!no_room) {
+        nghttp2_session_terminate_session(session_.get(), NGHTTP2_ENHANCE_YOUR_CALM);
+        complete_requests_.clear();
+        cancel_all();
+        return false;
+      }
+      // The frames before the one that found no room are taken.
+      bytes = bytes.substr(0, frame_heads_.refused_at());
     }
     const ssize_t used = nghttp2_session_mem_recv(
         session_.get(), reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     if (used >= 0) {
       start_handlers();
+      if (no_room) {
+        refuse_input();
+      } else {
+        header_block_.bytes_taken(frame_heads_.payload_left());
+      }
       return true;
     }
     complete_requests_.clear();
@@ -412,6 +434,23 @@ class Http2Session::Impl : public std::enable_shared_from_this<Impl> {
     return 0;
   }
 
+  // A header block found the budget of held request bytes spent. Its
+  // stream cannot be refused alone: a block must be decoded to go on with
+  // the connection, and decoding is what has no room. As an HTTP/1.1
+  // connection is closed then, this one takes no more: GOAWAY names the
+  // streams taken, so the client sends the others again elsewhere, streams
+  // not yet whole are refused, and those already taken are answered before
+  // it closes. What the decoder holds stays drawn until the session goes.
+  void refuse_input() {
+    input_refused_ = true;
+    nghttp2_submit_goaway(session_.get(), NGHTTP2_FLAG_NONE,
+                          nghttp2_session_get_last_proc_stream_id(session_.get()), NGHTTP2_NO_ERROR,
+                          nullptr, 0);
+    for (auto& [id, state] : streams_) {
+      if (!state->settled) refuse_for_room(*state);
+    }
+  }
+
   // A malformed request: its stream is reset and nothing runs for it.
   void refuse(StreamState& state) {
     state.settled = true;
@@ -588,6 +627,9 @@ class Http2Session::Impl : public std::enable_shared_from_this<Impl> {
   unsigned empty_frames_in_a_row_ = 0;
   Http2FrameHeads frame_heads_;
   IdleFrameBudget idle_frames_;
+  // After held_request_bytes_, which it draws on.
+  Http2HeaderBlockDraw header_block_{held_request_bytes_};
+  bool input_refused_ = false;
   // Every stream's answer_held, and the body bytes taken into DATA frames
   // since the owner last asked.
   size_t answers_held_ = 0;

@@ -91,9 +91,11 @@ class PackageContents(unittest.TestCase):
         self.assertEqual(self.field("Version"), f"{VERSION}-1")
         depends = self.field("Depends")
         # The libraries the programs link, found by dh_shlibdeps, and the postinst's adduser.
-        for needed in ("adduser", "libssl3", "libnghttp2-14", "libcups2", "libstdc++6"):
+        for needed in ("adduser", "libssl3", "libcups2", "libstdc++6"):
             with self.subTest(depends=needed):
                 self.assertRegex(depends, rf"(^|, ){re.escape(needed)}\b")
+        # nghttp2 is linked in, built for header fields as long as a request head.
+        self.assertNotIn("libnghttp2", depends)
         for recommended in ("cups", "libnss3-tools", "ca-certificates"):
             with self.subTest(recommends=recommended):
                 self.assertIn(recommended, self.field("Recommends"))
