@@ -170,15 +170,22 @@ asio::awaitable<void> run_endpoint(const UtilityEndpoint& endpoint, UtilityCalls
   outputCORSResponse(w);
   if (r.method != "GET") co_return;
 
-  auto query = http::parse_query(r.raw_query);
-  std::string call_version = http::join_values(query, "version");
-  std::vector<std::string> args{std::string(endpoint.verb), std::move(call_version)};
-  // Settings always go in double quotes, so that no settings argument is
-  // ever the bare marker that says they come on standard input.
-  if (endpoint.takes_settings) args.push_back("\"" + http::join_values(query, "settings") + "\"");
+  // The parsed query holds a decoded copy of every parameter, a label's
+  // settings among them: it is let go before the wait for the utility, which
+  // may be long, so that a waiting request holds the label once in its
+  // arguments besides its head.
+  std::vector<std::string> args;
+  service::PrintKeyRequest key;
+  {
+    auto query = http::parse_query(r.raw_query);
+    args = {std::string(endpoint.verb), http::join_values(query, "version")};
+    // Settings always go in double quotes, so that no settings argument is
+    // ever the bare marker that says they come on standard input.
+    if (endpoint.takes_settings) args.push_back("\"" + http::join_values(query, "settings") + "\"");
+    if (keys) key = service::read_print_key(r.raw_query, query);
+  }
 
   if (keys) {
-    auto key = service::read_print_key(r.raw_query, query);
     if (key.kind == service::PrintKeyRequest::Kind::bad) {
       w.write(refusal(endpoint, "bad_print_key"));
       co_return;

@@ -72,13 +72,16 @@ inline constexpr std::size_t kHeadAllowance = 16 * 1024;
 
 // Request bytes held in memory beyond the allowances, for the whole server:
 // heads being read past their allowance, and every request whose handler runs
-// (its head and kRunningHandlerCost). Sixty-four heads of the largest size
-// allowed, or some 10,000 small requests waiting for the utility; a
+// (its head, its target twice more for the copies a request and its handler
+// make of it, and kRunningHandlerCost: http::running_request_draw). Sixty
+// heads of the largest size allowed in fields, some twenty with a label of
+// that size in the target, or some 10,000 small requests waiting for the
+// utility; a
 // workstation's own pages never come near it. An HTTP/2 header block being
 // received also draws for what the decoder holds of it, 8/5 of its bytes
 // past the allowance (a Huffman-coded field decodes to at most that), so
 // some two dozen 1 MiB heads are received at once, and sixty held once
-// received. Past it a request is refused (HTTP/1.1: 503 and the connection
+// received (twenty when they are one label in the target). Past it a request is refused (HTTP/1.1: 503 and the connection
 // closed; HTTP/2: its stream refused, or, for a header block that finds no
 // room, GOAWAY naming the streams taken, which are answered, the connection
 // then closed).

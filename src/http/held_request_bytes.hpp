@@ -25,6 +25,15 @@ constexpr std::size_t leave_free_for(std::size_t head_bytes) {
   return head_bytes > kHeadAllowance ? kOrdinaryRequestReserve : 0;
 }
 
+// What a request whose handler runs holds, drawn whole: its head; its target
+// twice more, as the request's raw query beside the target itself and as the
+// handler's arguments built from the query (a label's settings, which is
+// nearly all of a large target); and the handler's own state. Measured with
+// 1 MB labels in the target waiting for the utility: some 3 MB a request.
+constexpr std::size_t running_request_draw(std::size_t head_bytes, std::size_t target_bytes) {
+  return head_bytes + 2 * target_bytes + kRunningHandlerCost;
+}
+
 // One holder's share of a budget (the server's held request bytes, or its
 // answers held for stalled clients), grown and shrunk to what it holds, and
 // given back whole when it goes.

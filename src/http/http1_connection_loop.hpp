@@ -113,13 +113,15 @@ class Http1Connection final : public StopListener {
       }
       if (result == HeadResult::ok) {
         give_back_read_buffer();
-        // The request holds its head and, while its handler runs, the
-        // handler's own state: drawn whole, no allowance, so that the
-        // budget bounds how many requests wait for the utility at once.
+        // The request holds its head and, while its handler runs, its
+        // copies and the handler's own state: drawn whole, no allowance,
+        // so that the budget bounds how many requests wait for the utility
+        // at once.
         const size_t beyond_buffer =
             buffer_.capacity() > kHeadAllowance ? buffer_.capacity() - kHeadAllowance : 0;
         const size_t head = parser_->held_bytes() + beyond_buffer;
-        if (!held_.resize(head + kRunningHandlerCost, leave_free_for(head)))
+        if (!held_.resize(running_request_draw(head, parser_->target().size()),
+                          leave_free_for(head)))
           result = HeadResult::over_budget;
       }
       if (result == HeadResult::over_budget) {

@@ -382,10 +382,12 @@ class Http2Session::Impl : public std::enable_shared_from_this<Impl> {
   // While its header block is read a stream draws past the allowance; once
   // the block has ended, for all it holds and its handler's state.
   static bool draw_held(StreamState& state) {
-    return state.head_complete ? state.held.resize(state.held_bytes + kRunningHandlerCost,
-                                                   leave_free_for(state.held_bytes))
-                               : state.held.resize_beyond(state.held_bytes, kHeadAllowance,
-                                                          kOrdinaryRequestReserve);
+    return state.head_complete
+               ? state.held.resize(
+                     running_request_draw(state.held_bytes, state.request.target.size()),
+                     leave_free_for(state.held_bytes))
+               : state.held.resize_beyond(state.held_bytes, kHeadAllowance,
+                                          kOrdinaryRequestReserve);
   }
 
   static int on_data_chunk(nghttp2_session*, uint8_t, int32_t stream_id, const uint8_t*,
