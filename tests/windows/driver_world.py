@@ -1,6 +1,7 @@
 """A private cupsd with PostScript queues, as Wine's PostScript driver sees printers through its
-spooler: a 4x6 in label queue at 203 dpi and a letter queue at 150 dpi, and CUPS's sample DYMO
-raster queue, all ending in one loopback socket that keeps each job's bytes."""
+spooler: a label queue at 203 dpi (4x6, 4x2, 4x4 and 6x4 in) and a letter queue at 150 dpi, and
+CUPS's sample DYMO raster queue, all ending in one loopback socket that keeps each job's
+bytes."""
 
 import os
 import sys
@@ -78,9 +79,12 @@ def ppd(name, dpi, papers):
         dimensions="\n".join(f'*PaperDimension {p[0]}: "{p[2]} {p[3]}"' for p in papers))
 
 
-# The label printer prints to the very edge of its labels.
-LABEL_PPD = ppd("Label 4x6", LABEL_DPI, [("w288h432", "4 x 6 in", 288, 432, "0 0 288 432"),
-                                         ("w288h144", "4 x 2 in", 288, 144, "0 0 288 144")])
+# The label printer prints to the very edge of its labels, shipping labels of the common sizes.
+LABEL_PAPERS = [("w288h432", "4 x 6 in", 288, 432, "0 0 288 432"),
+                ("w288h144", "4 x 2 in", 288, 144, "0 0 288 144"),
+                ("w288h288", "4 x 4 in", 288, 288, "0 0 288 288"),
+                ("w432h288", "6 x 4 in", 432, 288, "0 0 432 288")]
+LABEL_PPD = ppd("Label 4x6", LABEL_DPI, LABEL_PAPERS)
 LETTER_PPD = ppd("Letter PS", LETTER_DPI, [("Letter", "Letter", 612, 792, "36 36 576 756")])
 
 

@@ -4,6 +4,7 @@ printer's ZPL graphic decoded by hand, codes read with zbarimg."""
 
 import io
 import os
+import random
 import struct
 import subprocess
 import sys
@@ -51,6 +52,21 @@ def carrier_label(dpi, width_in=4, height_in=6, page=1):
     for block in range(page - 1):
         draw.rectangle([24 + block * 40, height - 80, 48 + block * 40, height - 40], fill=0)
     return label.convert("1").convert("L")
+
+
+def gray_label(dpi):
+    """The carrier label with a sender's picture in eight gray levels beside the QR code, as a
+    photograph or antialiased art gives: as 8-bit gray PNG it is some 31 KB, as GIF or LZW TIFF
+    some 45 KB, too long for the Windows command line in base64. No level lies near the middle
+    gray, so a printer's rounding of a level cannot move a pixel across the black-white line."""
+    label = carrier_label(dpi)
+    side = round(230 * dpi / 203)
+    levels = [0, 36, 73, 109, 146, 182, 219, 255]
+    chooser = random.Random(6)
+    picture = Image.frombytes("L", (side, side),
+                              bytes(chooser.choice(levels) for _ in range(side * side)))
+    label.paste(picture, (24, label.height - side - 100))
+    return label
 
 
 def as_image(picture):

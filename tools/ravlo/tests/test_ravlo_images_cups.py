@@ -33,10 +33,7 @@ except ImportError as missing:
 
 PS_203, PS_300, ZPL, RAW = "Label_203", "Label_300", "Zebra_ZPL", "Raw_Label"
 ZPL_DPI = 203
-PAPERS = [("w288h432", "4 x 6 in", 288, 432, "0 0 288 432"),
-          ("w288h144", "4 x 2 in", 288, 144, "0 0 288 144"),
-          ("w288h288", "4 x 4 in", 288, 288, "0 0 288 288"),
-          ("w432h288", "6 x 4 in", 432, 288, "0 0 432 288")]
+PAPERS = driver_world.LABEL_PAPERS
 FOUR_BY_SIX = {"width_mm": 101.6, "height_mm": 152.4}
 ALL_CODES = {carrier_labels and carrier_labels.ROUTE, carrier_labels and carrier_labels.TRACKING,
              carrier_labels and carrier_labels.QR_TEXT}
