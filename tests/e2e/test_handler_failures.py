@@ -5,8 +5,8 @@ is reset with INTERNAL_ERROR and the connection goes on), and the server goes on
 import re
 import unittest
 
-from h2_clients import FrameClient
-from harness import Connection, FixtureServerTestCase
+from labelserver_testing.h2_clients import FrameClient
+from labelserver_testing.harness import Connection, FixtureServerTestCase
 
 INTERNAL_ERROR = 2
 # Each route, and what its panic line says it threw.

@@ -9,7 +9,7 @@ import ssl
 import time
 import unittest
 
-from harness import FixtureServerTestCase, ServerTestCase, Connection, RunningServer, WorkingDirectory
+from labelserver_testing.harness import FixtureServerTestCase, ServerTestCase, Connection, RunningServer, WorkingDirectory
 
 FIXTURE = os.environ.get("FIXTURE_SERVER_BIN", "")
 DATE = re.compile(r"^(Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} \d\d:\d\d:\d\d GMT$")

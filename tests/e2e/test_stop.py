@@ -6,10 +6,10 @@ import signal
 import socket
 import time
 
-from h2_clients import FrameClient
-from harness import Connection, RunningServer, WaitingTestCase, WorkingDirectory, assert_cross_origin_once
-from held_utility import HELD_ANSWER, MAX_RUNS, HeldUtilityCase
-from route_table import PRINTERS_FAILED, WELCOME, not_run
+from labelserver_testing.h2_clients import FrameClient
+from labelserver_testing.harness import Connection, RunningServer, WaitingTestCase, WorkingDirectory, assert_cross_origin_once
+from labelserver_testing.held_utility import HELD_ANSWER, MAX_RUNS, HeldUtilityCase
+from labelserver_testing.route_table import PRINTERS_FAILED, WELCOME, not_run
 
 
 class Stop(HeldUtilityCase):

@@ -3,13 +3,10 @@ spooler: a 4x6 in label queue at 203 dpi and a letter queue at 150 dpi, and CUPS
 raster queue, all ending in one loopback socket that keeps each job's bytes."""
 
 import os
-import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools",
-                                "ravlo", "tests"))
-import cups_fixture  # noqa: E402
+from labelserver_testing import cups_fixture
 
 LABEL_QUEUE = "Label_4x6"
 LETTER_QUEUE = "Letter_PS"

@@ -14,7 +14,7 @@ import unittest
 
 SERVER = os.environ.get("LABELSERVER_BIN", "")
 HERE = os.path.dirname(os.path.abspath(__file__))
-RECORDING_UTILITY = os.path.join(HERE, "recording_utility.py")
+STAND_IN_UTILITY = os.path.join(HERE, "stand_in_utility.py")
 
 _cert_dir = None
 
@@ -70,13 +70,18 @@ class WorkingDirectory:
             os.chmod(self.file(name), mode)
 
     def install_recording_utility(self, name="Ravlo.exe"):
-        shutil.copy(RECORDING_UTILITY, self.file(name))
+        shutil.copy(STAND_IN_UTILITY, self.file(name))
         os.chmod(self.file(name), 0o755)
 
-    # Controls for the recording utility: what it prints, its exit status, how long it sleeps.
+    # Controls for the stand-in utility recording its runs: what it prints, its exit status, how
+    # long it sleeps.
     def utility_behaviour(self, output=b"", status=0, sleep=0.0, barrier=0):
         self.write("utility-output.bin", output)
         self.write("utility-control.json", json.dumps({"status": status, "sleep": sleep, "barrier": barrier}))
+
+    def utility_mode(self, mode):
+        """The stand-in utility's mode from its next run on ("record", "hold", "print")."""
+        self.write("utility-control.json", json.dumps({"mode": mode}))
 
     def barrier_results(self):
         """For runs told to wait for one another: whether each saw all start."""
@@ -88,7 +93,7 @@ class WorkingDirectory:
             return [json.loads(line) for line in f if line.endswith("\n") and line.strip()]
 
     def utility_runs(self):
-        """Every run the recording utility noted, oldest first."""
+        """Every run the stand-in utility noted recording, oldest first."""
         path = self.file("utility-runs.jsonl")
         if not os.path.exists(path):
             return []

@@ -8,14 +8,12 @@ import base64
 import json
 import os
 import subprocess
-import sys
 import struct
 import unittest
 import zlib
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import cups_fixture  # noqa: E402
-from cups_fixture import DEFAULT_QUEUE, FANCY_INFO, FANCY_LOCATION, FANCY_QUEUE, STOPPED_QUEUE  # noqa: E402,E501
+from labelserver_testing import cups_fixture
+from labelserver_testing.cups_fixture import DEFAULT_QUEUE, FANCY_INFO, FANCY_LOCATION, FANCY_QUEUE, STOPPED_QUEUE  # noqa: E501
 
 WORLD = cups_fixture.CupsWorld()
 SKIPPED_ALL = None

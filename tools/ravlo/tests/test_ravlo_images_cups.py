@@ -17,16 +17,14 @@ import sys
 import time
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "tests", "windows"))
-import cups_fixture  # noqa: E402
-import driver_world  # noqa: E402
-import label_images  # noqa: E402
+from labelserver_testing import cups_fixture
+from labelserver_testing import driver_world
+from labelserver_testing import label_images
 
 RAVLO = os.environ.get("RAVLO_EXE", "")
 SKIPPED_ALL = None
 try:
-    import carrier_labels  # noqa: E402  (needs PIL)
+    import carrier_labels  # needs PIL
 except ImportError as missing:
     carrier_labels = None
     PIL_MISSING = str(missing)

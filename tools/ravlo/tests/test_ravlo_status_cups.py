@@ -17,12 +17,11 @@ import time
 import unittest
 import urllib.parse
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import cups_fixture  # noqa: E402
-import job_backend_fixture  # noqa: E402
-import test_service_cups  # noqa: E402
-from cups_fixture import DEFAULT_QUEUE  # noqa: E402
-from job_backend_fixture import EMPTY_QUEUE, FAIL, IPP_QUEUE, JOBS_QUEUE, MEDIA_EMPTY, SLOW  # noqa: E402,E501
+from labelserver_testing import cups_fixture
+from labelserver_testing import job_backend_fixture
+import test_service_cups
+from labelserver_testing.cups_fixture import DEFAULT_QUEUE
+from labelserver_testing.job_backend_fixture import EMPTY_QUEUE, FAIL, IPP_QUEUE, JOBS_QUEUE, MEDIA_EMPTY, SLOW  # noqa: E501
 
 WORLD = job_backend_fixture.JobBackendWorld()
 SERVICE = test_service_cups.Service(WORLD)

@@ -14,16 +14,14 @@ import signal
 import socket
 import ssl
 import subprocess
-import sys
 import tempfile
 import threading
 import time
 import unittest
 import urllib.parse
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import cups_fixture  # noqa: E402
-from cups_fixture import DEFAULT_QUEUE, FANCY_INFO, FANCY_LOCATION, FANCY_QUEUE  # noqa: E402
+from labelserver_testing import cups_fixture
+from labelserver_testing.cups_fixture import DEFAULT_QUEUE, FANCY_INFO, FANCY_LOCATION, FANCY_QUEUE
 
 WORLD = cups_fixture.CupsWorld()
 SKIPPED_ALL = None
