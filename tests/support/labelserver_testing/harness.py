@@ -184,17 +184,32 @@ def resident_kib(pid):
     raise RuntimeError(f"no VmRSS for {pid}")
 
 
-def server_send_queue(server_port, client_port):
-    """Bytes the server's end of an established loopback connection has not
-    had taken by the client; None once there is no such connection."""
+def _server_queues(server_port, client_port):
+    """(unsent, unread) bytes at the server's end of an established loopback connection; None once
+    there is no such connection."""
     with open("/proc/net/tcp") as f:
         for line in f.readlines()[1:]:
             fields = line.split()
             local, remote, state = fields[1], fields[2], fields[3]
             if (state == "01" and int(local.split(":")[1], 16) == server_port and
                     int(remote.split(":")[1], 16) == client_port):
-                return int(fields[4].split(":")[0], 16)
+                unsent, unread = fields[4].split(":")
+                return int(unsent, 16), int(unread, 16)
     return None
+
+
+def server_send_queue(server_port, client_port):
+    """Bytes the server's end of an established loopback connection has not
+    had taken by the client; None once there is no such connection."""
+    queues = _server_queues(server_port, client_port)
+    return queues and queues[0]
+
+
+def server_receive_queue(server_port, client_port):
+    """Bytes the client sent on an established loopback connection that the
+    server has not read yet; None once there is no such connection."""
+    queues = _server_queues(server_port, client_port)
+    return queues and queues[1]
 
 
 def run_to_exit(workdir, timeout=10):
