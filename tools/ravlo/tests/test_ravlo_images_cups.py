@@ -22,7 +22,6 @@ from labelserver_testing import driver_world
 from labelserver_testing import label_images
 
 RAVLO = os.environ.get("RAVLO_EXE", "")
-SKIPPED_ALL = None
 try:
     import carrier_labels  # needs PIL
 except ImportError as missing:
@@ -61,28 +60,17 @@ WORLD = ImageWorld()
 LABELS = {}
 
 
-def setUpModule():
-    global SKIPPED_ALL
-    if not os.path.isfile(RAVLO):
-        raise RuntimeError("RAVLO_EXE must name the built Ravlo.exe")
-    try:
-        if carrier_labels is None:
-            raise unittest.SkipTest(f"PIL is not installed (python3-pil): {PIL_MISSING}")
-        for tool, package in (("gs", "ghostscript"), ("zint", "zint"),
-                              ("zbarimg", "zbar-tools")):
-            if shutil.which(tool) is None:
-                raise unittest.SkipTest(f"{tool} is not installed ({package})")
-        for dpi in (203, 300):
-            LABELS[dpi] = carrier_labels.carrier_label(dpi)
-        WORLD.start()
-    except unittest.SkipTest as reason:
-        SKIPPED_ALL = str(reason)
-        WORLD.stop()
-        raise
+def make_labels():
+    if carrier_labels is None:
+        raise unittest.SkipTest(f"PIL is not installed (python3-pil): {PIL_MISSING}")
+    for tool, package in (("gs", "ghostscript"), ("zint", "zint"), ("zbarimg", "zbar-tools")):
+        if shutil.which(tool) is None:
+            raise unittest.SkipTest(f"{tool} is not installed ({package})")
+    for dpi in (203, 300):
+        LABELS[dpi] = carrier_labels.carrier_label(dpi)
 
 
-def tearDownModule():
-    WORLD.stop()
+setUpModule, tearDownModule = cups_fixture.module_fixtures(__name__, WORLD, needs=make_labels)
 
 
 def ravlo_print(document, **members):
