@@ -20,10 +20,10 @@ import sys
 import time
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
-from h2_clients import FrameClient  # noqa: E402
-from harness import RunningServer, WorkingDirectory, client_context, resident_kib  # noqa: E402
-from held_utility import HELD_UTILITY  # noqa: E402
+import support_path  # noqa: F401  (puts labelserver_testing on the path)
+from labelserver_testing.h2_clients import FrameClient  # noqa: E402
+from labelserver_testing.harness import RunningServer, WorkingDirectory, client_context, resident_kib  # noqa: E402
+from labelserver_testing.held_utility import install_held_utility  # noqa: E402
 
 COUNT = int(sys.argv[1]) if len(sys.argv) > 1 else 300
 SERVER = sys.argv[2] if len(sys.argv) > 2 else os.path.join(REPO, "build/src/labelserver")
@@ -36,8 +36,8 @@ class Server:
     """The server on a fresh working directory whose utility waits to be let go."""
 
     def __init__(self):
-        self.wd = WorkingDirectory(utility=False)
-        self.wd.write("Ravlo.exe", HELD_UTILITY, 0o755)
+        self.wd = WorkingDirectory()
+        install_held_utility(self.wd)
         self.port = self.wd.port
         self.running = RunningServer(self.wd, program=SERVER)
         self.pid = self.running.process.pid

@@ -33,9 +33,9 @@ import tempfile
 import time
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
-from h2_clients import FrameClient  # noqa: E402
-from harness import Connection, free_port, make_certificate, resident_kib  # noqa: E402
+import support_path  # noqa: F401  (puts labelserver_testing on the path)
+from labelserver_testing.h2_clients import FrameClient  # noqa: E402
+from labelserver_testing.harness import Connection, free_port, make_certificate, resident_kib  # noqa: E402
 
 PROTOCOLS = [flag[2:] for flag in sys.argv[1:] if flag in ("--h1", "--h2")] or ["h1"]
 ARGS = [arg for arg in sys.argv[1:] if not arg.startswith("--")]

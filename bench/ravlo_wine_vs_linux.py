@@ -24,10 +24,9 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tools", "ravlo", "tests"))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "windows"))
-import cups_fixture  # noqa: E402
-from wine_machine import WineMachine  # noqa: E402
+import support_path  # noqa: F401  (puts labelserver_testing on the path)
+from labelserver_testing import cups_fixture  # noqa: E402
+from labelserver_testing.wine_machine import WineMachine  # noqa: E402
 
 RUNS = 20
 PRINT_BYTES = 20 * 1024

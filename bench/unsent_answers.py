@@ -19,10 +19,11 @@ import threading
 import time
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
-from harness import RunningServer, WorkingDirectory, resident_kib  # noqa: E402
-from large_answers import (MAX_STREAMS, deaf_http1, deaf_http2, install_cat_utility,  # noqa: E402
-                           server_holds_open, shut_window_http2)
+import support_path  # noqa: F401  (puts labelserver_testing on the path)
+from labelserver_testing.harness import RunningServer, WorkingDirectory, resident_kib  # noqa: E402
+from labelserver_testing.large_answers import (MAX_STREAMS, deaf_http1, deaf_http2,  # noqa: E402
+                                               install_cat_utility, server_holds_open,
+                                               shut_window_http2)
 
 SERVER = sys.argv[1] if len(sys.argv) > 1 else os.path.join(REPO, "build/src/labelserver")
 ZERO_WINDOW_CONNECTIONS = int(sys.argv[2]) if len(sys.argv) > 2 else 40

@@ -34,11 +34,11 @@ import threading
 import time
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
-from h2_clients import DATA, END_STREAM, HEADERS, RST_STREAM, FrameClient  # noqa: E402
-from harness import Connection, RunningServer, WorkingDirectory  # noqa: E402
-from held_utility import HELD_UTILITY  # noqa: E402
-from route_table import PRINT_OK, PRINTERS_FAILED, WELCOME  # noqa: E402
+import support_path  # noqa: F401  (puts labelserver_testing on the path)
+from labelserver_testing.h2_clients import DATA, END_STREAM, HEADERS, RST_STREAM, FrameClient  # noqa: E402
+from labelserver_testing.harness import Connection, RunningServer, WorkingDirectory  # noqa: E402
+from labelserver_testing.held_utility import install_held_utility  # noqa: E402
+from labelserver_testing.route_table import PRINT_OK, PRINTERS_FAILED, WELCOME  # noqa: E402
 
 MODE = sys.argv[1] if len(sys.argv) > 1 else "1"
 CONNECTIONS = int(sys.argv[2]) if len(sys.argv) > 2 else 48
@@ -52,10 +52,12 @@ PROBE_TIMEOUT_S = 10.0
 PRINT_TIMEOUT_S = 60.0
 
 
-def utility_script(mode):
+def install_utility(wd, mode):
     if mode == "held":
-        return HELD_UTILITY
-    return f"#!/bin/sh\nsleep {float(mode)}\nprintf '\"n\":1'\n"
+        install_held_utility(wd)
+    else:
+        # A shell script, not the stand-in: many runs a second start as quickly as a small utility.
+        wd.write("Ravlo.exe", f"#!/bin/sh\nsleep {float(mode)}\nprintf '\"n\":1'\n", 0o755)
 
 
 class Flood(threading.Thread):
@@ -168,7 +170,7 @@ def report_prints(results):
 
 def main():
     wd = WorkingDirectory(utility=False)
-    wd.write("Ravlo.exe", utility_script(MODE), 0o755)
+    install_utility(wd, MODE)
     server = RunningServer(wd, program=SERVER)
     stop = threading.Event()
     try:

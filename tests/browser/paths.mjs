@@ -6,4 +6,4 @@ export const REPO = path.resolve(HERE, "..", "..");
 export const DEMO_DIR = path.join(REPO, "demo");
 export const CLIENT_DIR = path.join(REPO, "client");
 export const FIXTURE_DIR = path.join(HERE, "fixture");
-export const RECORDING_UTILITY = path.join(REPO, "tests", "e2e", "recording_utility.py");
+export const RECORDING_UTILITY = path.join(REPO, "tests", "support", "labelserver_testing", "stand_in_utility.py");

@@ -14,10 +14,10 @@ import threading
 import time
 import unittest
 
-from h2_clients import FrameClient
-from harness import Connection, client_context, get, server_send_queue
-from held_utility import HELD_ANSWER, HeldUtilityCase
-from route_table import WELCOME
+from labelserver_testing.h2_clients import FrameClient
+from labelserver_testing.harness import Connection, client_context, get, server_send_queue
+from labelserver_testing.held_utility import HELD_ANSWER, HeldUtilityCase
+from labelserver_testing.route_table import WELCOME
 
 CAP = 6
 # What the server keeps back from its descriptor limit for itself: standard

@@ -4,7 +4,7 @@ answer the utility endpoints give to every method but GET."""
 import subprocess
 import unittest
 
-from harness import (CROSS_ORIGIN_HEADERS, Connection, ServerTestCase, assert_cross_origin_once)
+from labelserver_testing.harness import (CROSS_ORIGIN_HEADERS, Connection, ServerTestCase, assert_cross_origin_once)
 
 ROUTES = ["/getprinters", "/print", "/printerinfo"]
 

@@ -11,8 +11,8 @@ import threading
 import time
 import unittest
 
-from harness import ServerTestCase, get
-from route_table import WELCOME
+from labelserver_testing.harness import ServerTestCase, get
+from labelserver_testing.route_table import WELCOME
 
 # The start of a TLS record carrying a ClientHello, cut short.
 PARTIAL_HELLO = b"\x16\x03\x01\x02\x00\x01"

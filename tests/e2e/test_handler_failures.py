@@ -5,8 +5,8 @@ is reset with INTERNAL_ERROR and the connection goes on), and the server goes on
 import re
 import unittest
 
-from h2_clients import FrameClient
-from harness import Connection, FixtureServerTestCase
+from labelserver_testing.h2_clients import FrameClient
+from labelserver_testing.harness import Connection, FixtureServerTestCase
 
 INTERNAL_ERROR = 2
 # Each route, and what its panic line says it threw.
@@ -16,9 +16,10 @@ FAILURES = [("/panic", "handler failed on purpose"), ("/panic-unknown", "unknown
 class HandlerFailures(FixtureServerTestCase):
     def assert_panic_logged(self, what):
         self.server.wait_for_log(lambda log: what in log)
+        # The panic line, and a stack trace after it.
         self.assertRegex(self.server.log(),
                          r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d http: panic serving 127\.0\.0\.1:\d+: "
-                         + re.escape(what) + "\n")
+                         + re.escape(what) + "\n[^\n]+\n")
 
     def test_over_http1_the_connection_is_closed(self):
         for path, what in FAILURES:
@@ -29,6 +30,7 @@ class HandlerFailures(FixtureServerTestCase):
                 self.assert_panic_logged(what)
                 with Connection(self.port) as c:
                     self.assertEqual(c.request("GET", "/x").status, 200)
+        self.assertNotIn("never sent", self.server.log())
 
     def test_over_http2_the_stream_is_reset_and_the_connection_serves_on(self):
         for path, what in FAILURES:

@@ -10,10 +10,10 @@ import ssl
 import time
 import unittest
 
-from h2_clients import FrameClient
-from harness import SERVER, Connection, resident_kib
-from held_utility import HELD_ANSWER, WAITING_PER_CONNECTION, HeldUtilityCase
-from route_table import WELCOME
+from labelserver_testing.h2_clients import FrameClient
+from labelserver_testing.harness import SERVER, Connection, resident_kib
+from labelserver_testing.held_utility import HELD_ANSWER, WAITING_PER_CONNECTION, HeldUtilityCase
+from labelserver_testing.route_table import WELCOME
 
 BUDGET = 64 << 20
 # What large heads leave of the budget for requests with ordinary heads.

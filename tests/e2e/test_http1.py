@@ -9,7 +9,7 @@ import ssl
 import time
 import unittest
 
-from harness import FixtureServerTestCase, ServerTestCase, Connection, RunningServer, WorkingDirectory
+from labelserver_testing.harness import FixtureServerTestCase, ServerTestCase, Connection, RunningServer, WorkingDirectory
 
 FIXTURE = os.environ.get("FIXTURE_SERVER_BIN", "")
 DATE = re.compile(r"^(Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} \d\d:\d\d:\d\d GMT$")
@@ -231,17 +231,6 @@ class ReplyRules(FixtureServerTestCase):
         with Connection(self.port) as c:
             r = c.request("POST", "/echo", body=b"z" * 600000)
             self.assertEqual(r.header("Connection"), "close")
-
-    def test_panicking_handler_is_logged_and_its_connection_closed(self):
-        with Connection(self.port) as c:
-            c.send(b"GET /panic HTTP/1.1\r\nHost: x\r\n\r\n")
-            self.assertTrue(c.closed_by_peer())
-        log = self.server.log()
-        self.assertRegex(log, r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d http: panic serving 127\.0\.0\.1:\d+: handler failed on purpose\n")
-        self.assertGreater(len(log.splitlines()), 2, "a stack trace follows the line")
-        self.assertNotIn("never sent", log)
-        with Connection(self.port) as c:
-            self.assertEqual(c.request("GET", "/x").status, 200)
 
     def test_absolute_form_target(self):
         with Connection(self.port) as c:

@@ -8,10 +8,10 @@ import subprocess
 import time
 import unittest
 
-from h2_clients import (CANCEL, PROTOCOL_ERROR, SETTINGS, FrameClient, curl, frame,
-                        request_frames, rst_frame)
-from harness import Connection, ServerTestCase, children_with_state, client_context
-from route_table import PRINTERS_OK, WELCOME
+from labelserver_testing.h2_clients import (CANCEL, PROTOCOL_ERROR, SETTINGS, FrameClient, curl, frame,
+                                            request_frames, rst_frame)
+from labelserver_testing.harness import Connection, ServerTestCase, children_with_state, client_context
+from labelserver_testing.route_table import PRINTERS_OK, WELCOME
 
 HEADER_LIMIT = (1 << 20) + 4096
 

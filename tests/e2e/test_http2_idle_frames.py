@@ -7,10 +7,10 @@ large answers, never comes near the bound."""
 import struct
 import unittest
 
-from h2_clients import (CANCEL, DATA, ENHANCE_YOUR_CALM, PING, PRIORITY, RST_STREAM,
-                        WINDOW_UPDATE, FrameClient, frame, request_frames)
-from harness import ServerTestCase
-from route_table import WELCOME
+from labelserver_testing.h2_clients import (CANCEL, DATA, ENHANCE_YOUR_CALM, PING, PRIORITY, RST_STREAM,
+                                            WINDOW_UPDATE, FrameClient, frame, request_frames)
+from labelserver_testing.harness import ServerTestCase
+from labelserver_testing.route_table import WELCOME
 
 ACK = 0x1
 # The server's budget is 1,000 such frames at once; a client past some

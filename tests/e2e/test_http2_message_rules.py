@@ -10,12 +10,12 @@ import struct
 import time
 import unittest
 
-from h2_clients import (CONTINUATION, DATA, END_STREAM, ENHANCE_YOUR_CALM,
-                        HEADERS, MAX_FRAME, PING, PRIORITY, PROTOCOL_ERROR, SETTINGS,
-                        STREAM_CLOSED, FrameClient, fields_block, frame, header_frames,
-                        hpack_int, request_fields, request_frames)
-from harness import ServerTestCase
-from route_table import WELCOME
+from labelserver_testing.h2_clients import (CONTINUATION, DATA, END_STREAM, ENHANCE_YOUR_CALM,
+                                            HEADERS, MAX_FRAME, PING, PRIORITY, PROTOCOL_ERROR, SETTINGS,
+                                            STREAM_CLOSED, FrameClient, fields_block, frame, header_frames,
+                                            hpack_int, request_fields, request_frames)
+from labelserver_testing.harness import ServerTestCase
+from labelserver_testing.route_table import WELCOME
 
 HEADER_TOO_LARGE = b"431 Request Header Fields Too Large"
 POST_TEXT = b"Invalid call method POST!"

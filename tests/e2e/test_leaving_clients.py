@@ -9,9 +9,9 @@ import socket
 import ssl
 import time
 
-from harness import Connection
-from held_utility import HELD_ANSWER, HeldUtilityCase
-from route_table import WELCOME
+from labelserver_testing.harness import Connection
+from labelserver_testing.held_utility import HELD_ANSWER, HeldUtilityCase
+from labelserver_testing.route_table import WELCOME
 
 # The server's bound on utility runs at once.
 MAX_RUNS = 32

@@ -10,7 +10,7 @@ import re
 import time
 import urllib.parse
 
-from harness import Connection, get
+from labelserver_testing.harness import Connection, get
 from test_utility_endpoints import FAILURE, UtilityTestCase, success
 
 # What one execve argument holds on Linux, its terminating NUL included.

@@ -13,10 +13,10 @@ keys only."""
 import threading
 import urllib.parse
 
-from h2_clients import FrameClient, curl
-from harness import Connection, ServerTestCase, get, resident_kib
-from held_utility import MAX_RUNS, WAITING_PER_CONNECTION, HeldUtilityCase
-from route_table import PRINT_FAILED, PRINT_OK, not_run
+from labelserver_testing.h2_clients import FrameClient, curl
+from labelserver_testing.harness import Connection, ServerTestCase, get, resident_kib
+from labelserver_testing.held_utility import MAX_RUNS, WAITING_PER_CONNECTION, HeldUtilityCase
+from labelserver_testing.route_table import PRINT_FAILED, PRINT_OK, not_run
 
 OUTPUT = b'"printed":"yes"'
 ANSWER = PRINT_OK + OUTPUT + b"})"

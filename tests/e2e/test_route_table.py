@@ -6,9 +6,9 @@ import os
 import re
 import unittest
 
-from h2_clients import curl
-from harness import ServerTestCase, get
-from route_table import ROUTES
+from labelserver_testing.h2_clients import curl
+from labelserver_testing.harness import ServerTestCase, get
+from labelserver_testing.route_table import ROUTES
 
 # Fields that only describe an HTTP/1.1 connection.
 HOP_FIELDS = {"connection", "keep-alive", "transfer-encoding"}

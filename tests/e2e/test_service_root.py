@@ -3,7 +3,7 @@ every unknown path gets."""
 
 import unittest
 
-from harness import CROSS_ORIGIN_HEADERS, Connection, ServerTestCase, assert_cross_origin_once, get
+from labelserver_testing.harness import CROSS_ORIGIN_HEADERS, Connection, ServerTestCase, assert_cross_origin_once, get
 WELCOME = b"Welcome to the morvane label print server version 1.5"
 
 

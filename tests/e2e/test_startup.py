@@ -5,7 +5,7 @@ import re
 import socket
 import unittest
 
-from harness import Connection, WorkingDirectory, RunningServer, run_to_exit, get
+from labelserver_testing.harness import Connection, WorkingDirectory, RunningServer, run_to_exit, get
 
 LINE = re.compile(r"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (.*)\n$", re.S)
 
@@ -117,7 +117,7 @@ class StartUp(unittest.TestCase):
 
     def test_certificate_problems(self):
         other = self.workdir()
-        from harness import make_certificate
+        from labelserver_testing.harness import make_certificate
         make_certificate(other.path, "rsa:2048", key_name="other.key", cert_name="other.pem")
         with open(other.file("other.key")) as f:
             other_key = f.read()
@@ -153,7 +153,7 @@ class StartUp(unittest.TestCase):
                                 ("ec:prime256v1", None), ("ed25519", None)]:
             with self.subTest(key=newkey, convert=convert):
                 wd = self.workdir(certificates=False)
-                from harness import make_certificate
+                from labelserver_testing.harness import make_certificate
                 make_certificate(wd.path, newkey)
                 if convert:
                     subprocess.run(convert + ["-in", wd.file("2024.key"), "-out", wd.file("2024.key")],

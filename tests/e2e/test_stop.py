@@ -6,10 +6,11 @@ import signal
 import socket
 import time
 
-from h2_clients import FrameClient
-from harness import Connection, RunningServer, WaitingTestCase, WorkingDirectory, assert_cross_origin_once
-from held_utility import HELD_ANSWER, MAX_RUNS, HeldUtilityCase
-from route_table import PRINTERS_FAILED, WELCOME, not_run
+from labelserver_testing.h2_clients import FrameClient
+from labelserver_testing.harness import (Connection, RunningServer, WaitingTestCase, WorkingDirectory,
+                                         assert_cross_origin_once, server_receive_queue)
+from labelserver_testing.held_utility import HELD_ANSWER, MAX_RUNS, HeldUtilityCase
+from labelserver_testing.route_table import PRINTERS_FAILED, WELCOME, not_run
 
 
 class Stop(HeldUtilityCase):
@@ -44,7 +45,11 @@ class Stop(HeldUtilityCase):
         waiting.send(b"GET /getprinters?version=waiting HTTP/1.1\r\nHost: localhost\r\n\r\n")
         idle = self.keep(Connection(self.port, timeout=30))
         self.assertEqual(idle.request("GET", "/").body, WELCOME)
-        time.sleep(0.3)  # the waiting request is in line
+        # The server has read the waiting request: what is left before it is in line is the
+        # server's own work, with nothing more to wait for from the client.
+        waiting_port = waiting.sock.getsockname()[1]
+        self.wait_until(lambda: server_receive_queue(self.port, waiting_port) == 0,
+                        "the server read the waiting request")
 
         self.server.process.send_signal(signal.SIGTERM)
         # The request in line is answered that nothing ran as the server is

@@ -9,7 +9,7 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import ServerTestCase, Connection, client_context
+from labelserver_testing.harness import ServerTestCase, Connection, client_context
 
 
 class Tls(ServerTestCase):

@@ -10,11 +10,11 @@ import os
 import time
 import unittest
 
-from harness import SERVER, Connection, RunningServer, WorkingDirectory, get, resident_kib
-from held_utility import WAITING_PER_CONNECTION
-from large_answers import (answer_for, deaf_http1, install_cat_utility, server_holds_open,
-                           shut_window_http2)
-from route_table import WELCOME
+from labelserver_testing.harness import SERVER, Connection, RunningServer, WorkingDirectory, get, resident_kib
+from labelserver_testing.held_utility import WAITING_PER_CONNECTION
+from labelserver_testing.large_answers import (answer_for, deaf_http1, install_cat_utility, server_holds_open,
+                                               shut_window_http2)
+from labelserver_testing.route_table import WELCOME
 from test_held_request_bytes import under_sanitizer
 
 BUDGET = 64 << 20

@@ -8,10 +8,10 @@ import os
 import time
 import unittest
 
-from h2_clients import CANCEL, FrameClient
-from harness import (Connection, RunningServer, ServerTestCase, WorkingDirectory, children_with_state,
-                     get)
-from route_table import PRINTERS_OK
+from labelserver_testing.h2_clients import CANCEL, FrameClient
+from labelserver_testing.harness import (Connection, RunningServer, ServerTestCase, WorkingDirectory, children_with_state,
+                                         get)
+from labelserver_testing.route_table import PRINTERS_OK
 
 # The server's bound on utility runs at once.
 MAX_RUNS = 32

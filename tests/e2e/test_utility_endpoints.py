@@ -8,7 +8,7 @@ import signal
 import time
 import unittest
 
-from harness import Connection, RunningServer, ServerTestCase, WorkingDirectory, children_of, get
+from labelserver_testing.harness import Connection, RunningServer, ServerTestCase, WorkingDirectory, children_of, get
 
 PREFIX = {
     "/getprinters": b'callback_getprinters({"srv_version":"1.5","status":"1", "response":"Getting printers",',

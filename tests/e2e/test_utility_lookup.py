@@ -6,7 +6,7 @@ import shutil
 import tempfile
 import unittest
 
-from harness import SERVER, RunningServer, WorkingDirectory, get
+from labelserver_testing.harness import SERVER, RunningServer, WorkingDirectory, get
 
 FAILURE = b'callback_getprinters({"srv_version":"1.5","status":"0", "response":"Printers failed"})'
 

@@ -7,10 +7,10 @@ waiter of the connection holding most, which gets the busy answer instead;
 `GET /` is still answered; and every request that kept a place in line runs
 once the utility is let go."""
 
-from h2_clients import FrameClient
-from harness import Connection, assert_cross_origin_once
-from held_utility import HELD_ANSWER, MAX_RUNS, WAITING, WAITING_PER_CONNECTION, HeldUtilityCase
-from route_table import INFO_FAILED, PRINT_FAILED, PRINTERS_FAILED, WELCOME, not_run
+from labelserver_testing.h2_clients import FrameClient
+from labelserver_testing.harness import Connection, assert_cross_origin_once
+from labelserver_testing.held_utility import HELD_ANSWER, MAX_RUNS, WAITING, WAITING_PER_CONNECTION, HeldUtilityCase
+from labelserver_testing.route_table import INFO_FAILED, PRINT_FAILED, PRINTERS_FAILED, WELCOME, not_run
 
 BUSY = {path: not_run(failure, "busy") for path, failure in
         {"/getprinters": PRINTERS_FAILED, "/print": PRINT_FAILED, "/printerinfo": INFO_FAILED}.items()}

@@ -19,8 +19,7 @@ import unittest
 import urllib.parse
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-from booted_container import BootedContainer, ContainerUnavailable  # noqa: E402
+from booted_container import BootedContainer, ContainerUnavailable
 
 DEB = Path(os.environ.get("LABELSERVER_DEB", ""))
 CACHE = Path(os.environ.get("LABELSERVER_DEBOOTSTRAP_CACHE", "/var/cache/labelserver-debootstrap"))

@@ -8,8 +8,8 @@ request (or the wrong stream) differs from the one expected."""
 import random
 from dataclasses import dataclass, field
 
-from route_table import (CORS, INFO_OK, JSON_TYPE, NOT_FOUND, PRINT_OK, PRINTERS_OK,
-                         TEXT_TYPE, WELCOME)
+from labelserver_testing.route_table import (CORS, INFO_OK, JSON_TYPE, NOT_FOUND, PRINT_OK, PRINTERS_OK,
+                                             TEXT_TYPE, WELCOME)
 
 NOT_FOUND_BODY = b"404 page not found\n"
 

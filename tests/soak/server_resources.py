@@ -5,7 +5,7 @@ import os
 import time
 from dataclasses import dataclass
 
-from harness import children_with_state
+from labelserver_testing.harness import children_with_state
 
 
 @dataclass

@@ -10,10 +10,10 @@ import time
 
 import hpack
 
-from h2_clients import (CANCEL, CONTINUATION, DATA, END_HEADERS, END_STREAM, HEADERS, PREFACE,
-                        RST_STREAM, SETTINGS, WINDOW_UPDATE, FrameClient, Stream, frame,
-                        request_block)
-from harness import Connection, Response
+from labelserver_testing.h2_clients import (CANCEL, CONTINUATION, DATA, END_HEADERS, END_STREAM, HEADERS, PREFACE,
+                                            RST_STREAM, SETTINGS, WINDOW_UPDATE, FrameClient, Stream, frame,
+                                            request_block)
+from labelserver_testing.harness import Connection, Response
 
 PIPELINE_DEPTH = 16
 STREAMS_IN_FLIGHT = 16

@@ -2,7 +2,9 @@
 // every answer names the request it belongs to and an answer handed to the
 // wrong request shows; and a version of the form "slow<ms>-..." makes it work
 // that long first, so that clients can leave while it runs. The line break it
-// writes must come back as a blank.
+// writes must come back as a blank. Native rather than the tests' Python
+// stand-in: a soak runs it thousands of times, and an interpreter's
+// start-up each time would be most of what the soak measures.
 #include <time.h>
 #include <unistd.h>
 

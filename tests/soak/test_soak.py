@@ -11,7 +11,7 @@ import shutil
 import sys
 import unittest
 
-from harness import RunningServer, WorkingDirectory
+from labelserver_testing.harness import RunningServer, WorkingDirectory
 from request_mix import build_plan
 from server_resources import holdings, settled
 from soak_clients import run_clients

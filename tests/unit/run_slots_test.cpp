@@ -193,66 +193,118 @@ TEST_F(RunSlotsTest, CancelledWaiterLeavesTheQueueWithoutASlot) {
   EXPECT_EQ(granted_, (std::vector<int>{1, 3, 4}));
 }
 
-TEST_F(RunSlotsTest, PastTheLineLengthCallersAreTurnedAwayAtOnceUntilAPlaceFrees) {
-  RunSlots& slots =
-      this->slots(1, {.waiting = 2, .waiting_per_connection = 100, .longest_wait = 1h});
-  // Two connections, neither near its own length.
-  WaitingOnConnection first;
-  WaitingOnConnection second;
-  Caller& holder = start(slots, 1, &first);
-  start(slots, 2, &first);
-  start(slots, 3, &second);
-  Caller& turned_away = start(slots, 4, &second);
-  settle();
-  EXPECT_EQ(turned_away.got, false);
-  EXPECT_EQ(turned_away.not_run, NotRun::busy);
-  EXPECT_EQ(slots.waiting(), 2u);
-  EXPECT_EQ(slots.waiting_from(&second), 1u);
+// A line bounded in length, all told or per connection. The only slot is held
+// by a caller from `holder`'s connection (its run counts against no length:
+// only waiting does); callers arrive from connections named by letters, and
+// those past a length are turned away at once. The holder's release frees a
+// place, taken by the `later` arrivals as far as the bounds let them; then
+// every one runs in turn. Numbers are the order of arrival, the holder 1.
+struct BoundedLineCase {
+  const char* name;
+  QueueBounds bounds;
+  char holder;
+  std::string arrivals;
+  std::vector<int> turned_away;
+  std::map<char, std::size_t> waiting;  // per connection, once they arrived
+  std::string later;
+  std::vector<int> later_turned_away;
+  std::map<char, std::size_t> waiting_after_release;  // before the later arrivals
+  std::map<char, std::size_t> waiting_after_later;
+  std::vector<int> granted;
+};
 
-  holder.slot.release();  // 2 runs, and its place in line is free
+class RunSlotsBoundedLine : public RunSlotsTest,
+                            public ::testing::WithParamInterface<BoundedLineCase> {
+ protected:
+  std::vector<int> turned_away() const {
+    std::vector<int> numbers;
+    for (const Caller& caller : callers_) {
+      if (caller.got == false) {
+        EXPECT_EQ(caller.not_run, NotRun::busy) << caller.number;
+        numbers.push_back(caller.number);
+      }
+    }
+    return numbers;
+  }
+
+  std::size_t waiting_all_told() {
+    std::size_t all = 0;
+    for (auto& [name, connection] : connections_) all += slots_->waiting_from(&connection);
+    return all;
+  }
+
+  void expect_waiting(const std::map<char, std::size_t>& waiting) {
+    std::size_t all = 0;
+    for (const auto& [name, count] : waiting) {
+      EXPECT_EQ(slots_->waiting_from(&connections_[name]), count) << name;
+      all += count;
+    }
+    EXPECT_EQ(slots_->waiting(), all);
+  }
+};
+
+TEST_P(RunSlotsBoundedLine, PastALengthCallersAreTurnedAwayAtOnceUntilAPlaceFrees) {
+  const BoundedLineCase& line = GetParam();
+  RunSlots& slots = this->slots(1, line.bounds);
+  Caller& holder = start_from(slots, line.holder);
+  for (char name : line.arrivals) start_from(slots, name);
   settle();
-  Caller& later = start(slots, 5, &second);
+  EXPECT_EQ(turned_away(), line.turned_away);
+  expect_waiting(line.waiting);
+
+  holder.slot.release();
   settle();
-  EXPECT_FALSE(later.got.has_value());
-  EXPECT_EQ(slots.waiting(), 2u);
+  expect_waiting(line.waiting_after_release);
+  const std::size_t before_later = callers_.size();
+  for (char name : line.later) start_from(slots, name);
+  settle();
+  std::vector<int> all_turned_away = line.turned_away;
+  all_turned_away.insert(all_turned_away.end(), line.later_turned_away.begin(),
+                         line.later_turned_away.end());
+  EXPECT_EQ(turned_away(), all_turned_away);
+  expect_waiting(line.waiting_after_later);
+  // The later arrivals not turned away wait.
+  for (auto caller = std::next(callers_.begin(), static_cast<std::ptrdiff_t>(before_later));
+       caller != callers_.end(); ++caller) {
+    if (caller->got != false) {
+      EXPECT_FALSE(caller->got.has_value()) << caller->number;
+    }
+  }
 
   run_everyone_in_turn();
-  EXPECT_EQ(granted_, (std::vector<int>{1, 2, 3, 5}));
-  EXPECT_EQ(slots.waiting_from(&first) + slots.waiting_from(&second), 0u);
+  EXPECT_EQ(granted_, line.granted);
+  EXPECT_EQ(waiting_all_told(), 0u);
 }
 
-TEST_F(RunSlotsTest, OneConnectionsWaitersAreBoundedAndOtherConnectionsStillWait) {
-  RunSlots& slots =
-      this->slots(1, {.waiting = 100, .waiting_per_connection = 2, .longest_wait = 1h});
-  WaitingOnConnection busy;
-  WaitingOnConnection other;
-  // Its run counts against no length: only waiting does.
-  Caller& holder = start(slots, 1, &busy);
-  start(slots, 2, &busy);
-  start(slots, 3, &busy);
-  Caller& third_waiting = start(slots, 4, &busy);
-  start(slots, 5, &other);
-  settle();
-  EXPECT_EQ(third_waiting.got, false);
-  EXPECT_EQ(third_waiting.not_run, NotRun::busy);
-  EXPECT_EQ(slots.waiting_from(&busy), 2u);
-  EXPECT_EQ(slots.waiting_from(&other), 1u);
-  EXPECT_EQ(slots.waiting(), 3u);
-
-  holder.slot.release();  // 2 runs: one of busy's places is free
-  settle();
-  EXPECT_EQ(slots.waiting_from(&busy), 1u);
-  Caller& again = start(slots, 6, &busy);
-  Caller& over_again = start(slots, 7, &busy);
-  settle();
-  EXPECT_FALSE(again.got.has_value());
-  EXPECT_EQ(over_again.got, false);
-
-  // Turns go round the connections: busy has had one, so other's is next.
-  run_everyone_in_turn();
-  EXPECT_EQ(granted_, (std::vector<int>{1, 2, 5, 3, 6}));
-  EXPECT_EQ(slots.waiting_from(&busy) + slots.waiting_from(&other), 0u);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Line, RunSlotsBoundedLine,
+    ::testing::Values(
+        // Two connections, neither near its own length: the line all told is full.
+        BoundedLineCase{"AllTold",
+                        {.waiting = 2, .waiting_per_connection = 100, .longest_wait = 1h},
+                        'A',
+                        "ABB",
+                        {4},
+                        {{'A', 1}, {'B', 1}},
+                        "B",
+                        {},
+                        {{'A', 0}, {'B', 1}},
+                        {{'A', 0}, {'B', 2}},
+                        {1, 2, 3, 5}},
+        // One connection's waiters are bounded and other connections still wait; turns go
+        // round the connections, so once A has had one, B's is next.
+        BoundedLineCase{"OneConnectionsShare",
+                        {.waiting = 100, .waiting_per_connection = 2, .longest_wait = 1h},
+                        'A',
+                        "AAAB",
+                        {4},
+                        {{'A', 2}, {'B', 1}},
+                        "AA",
+                        {7},
+                        {{'A', 1}, {'B', 1}},
+                        {{'A', 2}, {'B', 1}},
+                        {1, 2, 5, 3, 6}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RunSlotsTest, WaiterOutOfTimeLeavesWithoutASlotAndAGrantedOneKeepsItsSlot) {
   RunSlots& slots =
@@ -445,77 +497,90 @@ TEST_F(RunSlotsTest, ADisplacedWaitersConnectionHasItsPlaceBack) {
   EXPECT_EQ(granted_, (std::vector<int>{0, 1, 3}));
 }
 
-TEST(RunSlotsAcrossLoops, ReleaseOnOneLoopWakesAWaiterOnAnother) {
-  RunSlots slots(1, kRoomy);
-  asio::io_context first;
-  asio::io_context second;
-  auto keep_second = asio::make_work_guard(second);
-  std::thread second_thread([&] { second.run(); });
+// The only slot held on one loop, while a second loop runs on a thread of its
+// own: what the first does must reach a waiter on the second there.
+class RunSlotsAcrossLoops : public ::testing::Test {
+ protected:
+  explicit RunSlotsAcrossLoops(QueueBounds bounds = kRoomy) : slots_(1, bounds) {}
 
-  RunSlot held;
-  asio::co_spawn(
-      first, [&]() -> asio::awaitable<void> { held = (co_await slots.acquire(nullptr)).slot; },
-      asio::detached);
-  first.run();
-  ASSERT_TRUE(held);
+  void SetUp() override {
+    second_thread_ = std::thread([this] { second_.run(); });
+    asio::co_spawn(
+        first_,
+        [this]() -> asio::awaitable<void> { held_ = (co_await slots_.acquire(nullptr)).slot; },
+        asio::detached);
+    first_.run();
+    ASSERT_TRUE(held_);
+  }
 
+  void TearDown() override {
+    keep_second_.reset();
+    second_thread_.join();
+  }
+
+  // Runs what is ready on the first loop.
+  void settle_first() {
+    first_.restart();
+    first_.poll();
+  }
+
+  void wait_until_someone_waits() {
+    while (slots_.waiting() == 0) std::this_thread::yield();
+  }
+
+  RunSlots slots_;
+  asio::io_context first_;
+  asio::io_context second_;
+  asio::executor_work_guard<asio::io_context::executor_type> keep_second_ =
+      asio::make_work_guard(second_);
+  std::thread second_thread_;
+  RunSlot held_;
+};
+
+TEST_F(RunSlotsAcrossLoops, ReleaseOnOneLoopWakesAWaiterOnAnother) {
   std::promise<bool> woke;
   asio::co_spawn(
-      second,
+      second_,
       [&]() -> asio::awaitable<void> {
-        RunSlot slot = (co_await slots.acquire(nullptr)).slot;
+        RunSlot slot = (co_await slots_.acquire(nullptr)).slot;
         woke.set_value(static_cast<bool>(slot));
       },
       asio::detached);
-  while (slots.waiting() == 0) std::this_thread::yield();
-  held.release();
+  wait_until_someone_waits();
+  held_.release();
   EXPECT_TRUE(woke.get_future().get());
-
-  keep_second.reset();
-  second_thread.join();
 }
 
-TEST(RunSlotsAcrossLoops, ADisplacedWaiterOnAnotherLoopIsAnsweredThere) {
-  RunSlots slots(1, {.waiting = 1, .waiting_per_connection = 16, .longest_wait = 1h});
+class RunSlotsAcrossLoopsShortLine : public RunSlotsAcrossLoops {
+ protected:
+  RunSlotsAcrossLoopsShortLine()
+      : RunSlotsAcrossLoops({.waiting = 1, .waiting_per_connection = 16, .longest_wait = 1h}) {}
+};
+
+TEST_F(RunSlotsAcrossLoopsShortLine, ADisplacedWaiterOnAnotherLoopIsAnsweredThere) {
   WaitingOnConnection heavy;
   WaitingOnConnection newcomer;
-  asio::io_context first;
-  asio::io_context second;
-  auto keep_second = asio::make_work_guard(second);
-  std::thread second_thread([&] { second.run(); });
-
-  RunSlot held;
-  asio::co_spawn(
-      first, [&]() -> asio::awaitable<void> { held = (co_await slots.acquire(nullptr)).slot; },
-      asio::detached);
-  first.run();
-  ASSERT_TRUE(held);
-
   std::promise<std::optional<NotRun>> displaced;
   asio::co_spawn(
-      second,
+      second_,
       [&]() -> asio::awaitable<void> {
-        RunTurn turn = co_await slots.acquire(&heavy);
+        RunTurn turn = co_await slots_.acquire(&heavy);
         displaced.set_value(turn.slot ? std::nullopt : std::optional(turn.not_run));
       },
       asio::detached);
-  while (slots.waiting() == 0) std::this_thread::yield();
+  wait_until_someone_waits();
 
   RunSlot taken;
   asio::co_spawn(
-      first, [&]() -> asio::awaitable<void> { taken = (co_await slots.acquire(&newcomer)).slot; },
+      first_, [&]() -> asio::awaitable<void> { taken = (co_await slots_.acquire(&newcomer)).slot; },
       asio::detached);
-  first.restart();
-  first.poll();
+  settle_first();
   EXPECT_EQ(displaced.get_future().get(), NotRun::busy);
-  EXPECT_EQ(slots.waiting_from(&newcomer), 1u);
+  EXPECT_EQ(slots_.waiting_from(&newcomer), 1u);
 
-  held.release();
-  first.restart();
-  first.poll();
+  held_.release();
+  settle_first();
   EXPECT_TRUE(taken);
-  keep_second.reset();
-  second_thread.join();
 }
 
 }  // namespace

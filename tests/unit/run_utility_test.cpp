@@ -196,12 +196,82 @@ TEST_F(RunUtility, OnlyExitStatusZeroSucceeds) {
   }
 }
 
-TEST_F(RunUtility, MissingUtilityFails) {
-  const UtilityResult result = run("labelserver-no-such-utility", {"printers", ""});
+// Requests the utility is never started for: it fails, says why when the
+// reason is the request's (not the utility's), and the utility, were it
+// started, would leave a mark.
+struct NothingRunsCase {
+  const char* name;
+  std::string program;
+  std::vector<std::string> args;
+  process::LastArgument last;
+  std::optional<process::NotRun> not_run;
+};
+
+class RunUtilityNothingRuns : public RunUtility,
+                              public testing::WithParamInterface<NothingRunsCase> {};
+
+TEST_P(RunUtilityNothingRuns, FailsAndStartsNothing) {
+  const NothingRunsCase& c = GetParam();
+  for (const char* name : {"labelserver-batch.bat", "labelserver-batch.CMD", "labelserver-nul",
+                           "labelserver-too-long"}) {
+    write_utility(name, "touch \"$0.ran\"; printf ran");
+  }
+  const UtilityResult result = run(c.program, c.args, runs(), c.last);
   EXPECT_FALSE(result.ok);
-  // A missing utility is a failure of the utility, not a turn-away.
-  EXPECT_EQ(result.not_run, std::nullopt);
+  EXPECT_EQ(result.not_run, c.not_run);
+  for (const auto& entry : fs::directory_iterator(bin())) {
+    EXPECT_NE(entry.path().extension(), ".ran") << entry.path();
+  }
 }
+
+const std::string kTooLongForExec(process::kLongestExecString, 'v');
+
+INSTANTIATE_TEST_SUITE_P(
+    Refused, RunUtilityNothingRuns,
+    testing::Values(
+        // A missing utility is a failure of the utility, not a turn-away.
+        NothingRunsCase{"MissingUtility",
+                        "labelserver-no-such-utility",
+                        {"printers", ""},
+                        process::LastArgument::plain,
+                        std::nullopt},
+        NothingRunsCase{"BatchFile",
+                        "labelserver-batch.bat",
+                        {"print"},
+                        process::LastArgument::plain,
+                        std::nullopt},
+        NothingRunsCase{"BatchFileInCapitals",
+                        "labelserver-batch.CMD",
+                        {"print"},
+                        process::LastArgument::plain,
+                        std::nullopt},
+        NothingRunsCase{"NulInAnArgument",
+                        "labelserver-nul",
+                        {"print", "a\0b"s},
+                        process::LastArgument::plain,
+                        process::NotRun::nul_in_parameters},
+        NothingRunsCase{"NulInTheProgramName",
+                        "labelserver-nul\0"s,
+                        {"print"},
+                        process::LastArgument::plain,
+                        std::nullopt},
+        NothingRunsCase{"PlainArgumentTooLongForExec",
+                        "labelserver-too-long",
+                        {"printers", kTooLongForExec},
+                        process::LastArgument::plain,
+                        process::NotRun::command_line_too_long},
+        // Settings go to standard input; the argument before them still has to fit.
+        NothingRunsCase{"ArgumentBeforeTheSettingsTooLongForExec",
+                        "labelserver-too-long",
+                        {"print", kTooLongForExec, "\"\""},
+                        process::LastArgument::settings,
+                        process::NotRun::command_line_too_long},
+        NothingRunsCase{"SettingsTooLongForExecNotMarkedAsSettings",
+                        "labelserver-too-long",
+                        {"print", "", "\"" + kTooLongForExec + "\""},
+                        process::LastArgument::plain,
+                        process::NotRun::command_line_too_long}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RunUtility, DirectoryOfTheSameNameIsPassedOver) {
   TemporaryDirectory earlier;
@@ -239,25 +309,6 @@ TEST_F(RunUtility, FileThatCannotBeStartedFailsAndLeaksNothing) {
   errno = 0;
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
-}
-
-TEST_F(RunUtility, BatchFilesAreNeverStarted) {
-  for (const std::string name : {"labelserver-batch.bat", "labelserver-batch.CMD"}) {
-    write_utility(name, "touch \"$0.ran\"; printf ran");
-    EXPECT_FALSE(run(name, {"print"}).ok) << name;
-    EXPECT_FALSE(fs::exists(bin() / (name + ".ran"))) << name;
-  }
-}
-
-TEST_F(RunUtility, NulInAnArgumentFailsWithoutStarting) {
-  write_utility("labelserver-nul", "touch \"$0.ran\"; printf ran");
-  const UtilityResult in_argument = run("labelserver-nul", {"print", "a\0b"s});
-  EXPECT_FALSE(in_argument.ok);
-  EXPECT_EQ(in_argument.not_run, process::NotRun::nul_in_parameters);
-  const UtilityResult in_name = run("labelserver-nul\0"s, {"print"});
-  EXPECT_FALSE(in_name.ok);
-  EXPECT_EQ(in_name.not_run, std::nullopt);
-  EXPECT_FALSE(fs::exists(bin() / "labelserver-nul.ran"));
 }
 
 TEST_F(RunUtility, StandardInputAndErrorAreTheNullDevice) {
@@ -449,26 +500,6 @@ TEST_F(RunUtility, ProcessLeftHoldingTheInputDoesNotHoldTheRun) {
   EXPECT_TRUE(left_still_there) << "the run waited for the process left behind";
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.output, "left");
-}
-
-TEST_F(RunUtility, ArgumentsNoCommandLineCarriesRunNothing) {
-  write_utility("labelserver-too-long", "touch \"$0.ran\"");
-  const std::string too_long(process::kLongestExecString, 'v');
-  struct Case {
-    std::vector<std::string> args;
-    process::LastArgument last;
-  };
-  const std::vector<Case> cases = {
-      {{"printers", too_long}, process::LastArgument::plain},
-      {{"print", too_long, "\"\""}, process::LastArgument::settings},
-      {{"print", "", "\"" + too_long + "\""}, process::LastArgument::plain},
-  };
-  for (const Case& c : cases) {
-    const UtilityResult result = run("labelserver-too-long", c.args, runs(), c.last);
-    EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.not_run, process::NotRun::command_line_too_long);
-  }
-  EXPECT_FALSE(fs::exists(bin() / "labelserver-too-long.ran"));
 }
 
 }  // namespace

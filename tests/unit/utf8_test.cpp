@@ -67,25 +67,72 @@ TEST(Utf8, DecodesTheFirstSequenceAsEachPolicySays) {
   }
 }
 
+// Whole texts to UTF-16 under one policy or the other. Where a row holds for
+// both, it says so once for each; the Windows command line uses `maximal`.
+struct ConversionCase {
+  const char* what;
+  text::MalformedUtf8 policy;
+  std::string utf8;
+  std::u16string utf16;
+};
+
 TEST(Utf8, ConvertsToUtf16WithAsManyReplacementsAsThePolicyGives) {
-  const struct {
-    const char* what;
-    std::string utf8;
-    std::u16string maximal;
-    std::u16string announced;
-  } cases[] = {
-      {"empty", "", u"", u""},
-      {"every length", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", u"a\u00E9\u20AC\U0001F600",
+  const ConversionCase cases[] = {
+      {"empty", maximal, "", u""},
+      {"empty", announced, "", u""},
+      {"ASCII", maximal, "Ravlo.exe print", u"Ravlo.exe print"},
+      {"NUL", maximal, std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
+      {"every length", maximal, "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
        u"a\u00E9\u20AC\U0001F600"},
-      {"encoded surrogate", "a\xED\xA0\x80z", u"a\uFFFD\uFFFD\uFFFDz", u"a\uFFFDz"},
-      {"overlong NUL", "\xC0\x80", u"\uFFFD\uFFFD", u"\uFFFD"},
-      {"cut short, then a valid sequence", "\xE2\x82\xC3\xA9", u"\uFFFD\u00E9", u"\uFFFD\u00E9"},
-      {"past U+10FFFF", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD", u"\uFFFD"},
+      {"every length", announced, "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
+       u"a\u00E9\u20AC\U0001F600"},
+      {"a noncharacter is valid", maximal, "\xC3\xA9\xE2\x82\xAC\xEF\xBF\xBF",
+       u"\u00E9\u20AC\uFFFF"},
+      {"a four-byte sequence alone", maximal, "\xF0\x9F\x98\x80", u"\U0001F600"},
+      {"largest code point", maximal, "\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
+      {"smallest of each length", maximal, "\xC2\x80\xE0\xA0\x80\xF0\x90\x80\x80",
+       u"\u0080\u0800\U00010000"},
+      {"stray continuation byte", maximal, "\x80", u"\uFFFD"},
+      {"two stray continuation bytes", maximal, "\xBF\x80", u"\uFFFD\uFFFD"},
+      {"overlong NUL", maximal, "\xC0\x80", u"\uFFFD\uFFFD"},
+      {"overlong NUL", announced, "\xC0\x80", u"\uFFFD"},
+      {"overlong slash", maximal, "\xC0\xAF", u"\uFFFD\uFFFD"},
+      {"overlong from C1", maximal, "\xC1\xBF", u"\uFFFD\uFFFD"},
+      {"overlong three-byte form", maximal, "\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD"},
+      {"overlong four-byte form", maximal, "\xF0\x80\x80\xAF", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"encoded surrogate", maximal, "a\xED\xA0\x80z", u"a\uFFFD\uFFFD\uFFFDz"},
+      {"encoded surrogate", announced, "a\xED\xA0\x80z", u"a\uFFFDz"},
+      {"encoded high surrogate", maximal, "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
+      {"encoded low surrogate", maximal, "\xED\xBF\xBF", u"\uFFFD\uFFFD\uFFFD"},
+      {"past U+10FFFF", maximal, "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"past U+10FFFF", announced, "\xF4\x90\x80\x80", u"\uFFFD"},
+      {"lead of values past U+10FFFF", maximal, "\xF5\x80", u"\uFFFD\uFFFD"},
+      {"bytes that never start a sequence", maximal, "\xFE\xFF", u"\uFFFD\uFFFD"},
+      {"cut short at the end", maximal, "\xE2\x82", u"\uFFFD"},
+      {"four-byte cut short at the end", maximal, "\xF0\x9F\x98", u"\uFFFD"},
+      {"cut short by ASCII", maximal,
+       "\xE2\x82"
+       "A",
+       u"\uFFFDA"},
+      {"cut short, then a valid sequence", maximal, "\xE2\x82\xC3\xA9", u"\uFFFD\u00E9"},
+      {"cut short, then a valid sequence", announced, "\xE2\x82\xC3\xA9", u"\uFFFD\u00E9"},
+      // The byte that breaks a sequence starts afresh.
+      {"two-byte lead cut short by a lead", maximal,
+       "\xC3"
+       "\xC3\xA9",
+       u"\uFFFD\u00E9"},
+      {"four-byte lead cut short by a lead", maximal,
+       "\xF0\x9F"
+       "\xF0\x9F\x98\x80",
+       u"\uFFFD\U0001F600"},
+      // The example the Unicode Standard gives for this practice.
+      {"the Unicode Standard's example", maximal,
+       "\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
+       u"a\uFFFD\uFFFD\uFFFDb\uFFFDc\uFFFD\uFFFDd"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(text::utf8_to_utf16(c.utf8, maximal), c.maximal);
-    EXPECT_EQ(text::utf8_to_utf16(c.utf8, announced), c.announced);
+  for (const ConversionCase& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + (c.policy == maximal ? " (maximal)" : " (announced)"));
+    EXPECT_EQ(text::utf8_to_utf16(c.utf8, c.policy), c.utf16);
   }
 }
 

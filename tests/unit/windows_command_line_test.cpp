@@ -163,51 +163,10 @@ TEST(WindowsCommandLine, WindowsParsingRecoversEveryArgument) {
   EXPECT_EQ(parse_windows_arguments(*line), args) << *line;
 }
 
-TEST(Utf8ToUtf16, ConvertsValidText) {
-  EXPECT_EQ(utf8_to_utf16(""), u"");
-  EXPECT_EQ(utf8_to_utf16("Ravlo.exe print"), u"Ravlo.exe print");
-  EXPECT_EQ(utf8_to_utf16("\xC3\xA9\xE2\x82\xAC\xEF\xBF\xBF"), u"\u00E9\u20AC\uFFFF");
-  EXPECT_EQ(utf8_to_utf16("\xF0\x9F\x98\x80"), u"\U0001F600");
-  EXPECT_EQ(utf8_to_utf16("\xF4\x8F\xBF\xBF"), u"\U0010FFFF");
-  EXPECT_EQ(utf8_to_utf16("\xC2\x80\xE0\xA0\x80\xF0\x90\x80\x80"), u"\u0080\u0800\U00010000");
-  EXPECT_EQ(utf8_to_utf16(std::string("a\0b", 3)), std::u16string(u"a\0b", 3));
-}
-
+// The conversion's cases are the UTF-8 decoder's; what is the command line's
+// own is its policy: one replacement for each maximal ill-formed subpart.
 TEST(Utf8ToUtf16, ReplacesEachMaximalInvalidSubpartOnce) {
-  struct Case {
-    std::string utf8;
-    std::u16string expected;
-  };
-  const std::vector<Case> cases = {
-      {"\x80", u"\uFFFD"},
-      {"\xBF\x80", u"\uFFFD\uFFFD"},
-      {"\xC0\xAF", u"\uFFFD\uFFFD"},                      // overlong "/"
-      {"\xC1\xBF", u"\uFFFD\uFFFD"},                      // overlong
-      {"\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD"},            // overlong three-byte form
-      {"\xF0\x80\x80\xAF", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // overlong four-byte form
-      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},            // high surrogate
-      {"\xED\xBF\xBF", u"\uFFFD\uFFFD\uFFFD"},            // low surrogate
-      {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
-      {"\xF5\x80", u"\uFFFD\uFFFD"},
-      {"\xFE\xFF", u"\uFFFD\uFFFD"},
-      {"\xE2\x82", u"\uFFFD"},  // cut short at the end
-      {"\xF0\x9F\x98", u"\uFFFD"},
-      {"\xE2\x82"
-       "A",
-       u"\uFFFDA"},
-      {"\xC3"
-       "\xC3\xA9",
-       u"\uFFFD\u00E9"},  // the breaking byte starts afresh
-      {"\xF0\x9F"
-       "\xF0\x9F\x98\x80",
-       u"\uFFFD\U0001F600"},
-      // The example the Unicode Standard gives for this practice.
-      {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
-       u"a\uFFFD\uFFFD\uFFFDb\uFFFDc\uFFFD\uFFFDd"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(utf8_to_utf16(c.utf8), c.expected) << testing::PrintToString(c.utf8);
-  }
+  EXPECT_EQ(utf8_to_utf16("a\xC3\xA9\xED\xA0\x80z"), u"a\u00E9\uFFFD\uFFFD\uFFFDz");
 }
 
 }  // namespace

@@ -17,21 +17,18 @@ import signal
 import socket
 import ssl
 import subprocess
-import sys
 import threading
 import time
 import unittest
 from urllib.parse import quote
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "ravlo", "tests"))
-import cups_fixture  # noqa: E402
+from labelserver_testing import cups_fixture
 
 # The installer's own program's test reads the access lists files are created with from the
 # Wine server's trace, since Wine keeps none; the same reading serves here.
-from test_wine_setup import (ADMINISTRATORS, FULL_CONTROL, LOCAL_SERVICE, READ,  # noqa: E402
+from test_wine_setup import (ADMINISTRATORS, FULL_CONTROL, LOCAL_SERVICE, READ,
                              SE_DACL_PROTECTED, SYSTEM, created_access_lists)
-from wine_machine import WineMachine, windows_path  # noqa: E402
+from labelserver_testing.wine_machine import WineMachine, windows_path
 
 PACKAGE = os.environ.get("LABELSERVER_MSI", "")
 PACKAGE_FILES = os.environ.get("LABELSERVER_MSI_FILES", "")

@@ -6,16 +6,14 @@ import os
 import re
 import shutil
 import socket
-import sys
 import tempfile
 import threading
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-import harness  # noqa: E402
-from wine_label_server import WineLabelServer  # noqa: E402
-from wine_machine import WineMachine, windows_path  # noqa: E402
+from labelserver_testing import harness
+from wine_label_server import WineLabelServer
+from labelserver_testing.wine_machine import WineMachine, windows_path
 
 SERVER = os.environ.get("LABELSERVER_EXE", "")
 UTILITY = os.environ.get("RECORDING_UTILITY_EXE", "")

@@ -19,16 +19,13 @@ import unittest
 import zlib
 from urllib.parse import quote
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "ravlo", "tests"))
-import cups_fixture  # noqa: E402
-import carrier_labels  # noqa: E402
-import label_images  # noqa: E402
-from driver_world import (DYMO_QUEUE, LABEL_DPI, LABEL_QUEUE, LETTER_DPI, LETTER_QUEUE,  # noqa: E402
-                          DriverWorld)
-from test_wine_spooler import FAILED, SpoolerServer, answer, wait_until_wine_lists_the_queues  # noqa: E402,E501
-from wine_machine import WineMachine  # noqa: E402
+from labelserver_testing import carrier_labels
+from labelserver_testing import cups_fixture
+from labelserver_testing import label_images
+from labelserver_testing.driver_world import (DYMO_QUEUE, LABEL_DPI, LABEL_QUEUE, LETTER_DPI,
+                                              LETTER_QUEUE, DriverWorld)
+from test_wine_spooler import FAILED, SpoolerServer, answer, wait_until_wine_lists_the_queues  # noqa: E501
+from labelserver_testing.wine_machine import WineMachine
 
 SERVER = os.environ.get("LABELSERVER_EXE", "")
 RAVLO = os.environ.get("RAVLO_EXE", "")

@@ -13,7 +13,7 @@ import subprocess
 import tempfile
 import unittest
 
-from wine_machine import WineMachine, windows_path
+from labelserver_testing.wine_machine import WineMachine, windows_path
 
 SETUP = os.environ.get("LABELSERVER_SETUP_EXE", "")
 ROOT_KEY = r"HKLM\Software\Microsoft\SystemCertificates\Root\Certificates"

@@ -13,19 +13,15 @@ import os
 import re
 import shutil
 import subprocess
-import sys
 import time
 import unittest
 from urllib.parse import quote
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "ravlo", "tests"))
-import cups_fixture  # noqa: E402
-import harness  # noqa: E402
-from wine_label_server import WineLabelServer  # noqa: E402
-from wine_machine import WineMachine  # noqa: E402
-from cups_fixture import DEFAULT_QUEUE, FANCY_INFO, FANCY_LOCATION, FANCY_QUEUE, STOPPED_QUEUE  # noqa: E402,E501
+from labelserver_testing import cups_fixture
+from labelserver_testing import harness
+from wine_label_server import WineLabelServer
+from labelserver_testing.wine_machine import WineMachine
+from labelserver_testing.cups_fixture import DEFAULT_QUEUE, FANCY_INFO, FANCY_LOCATION, FANCY_QUEUE, STOPPED_QUEUE  # noqa: E501
 
 SERVER = os.environ.get("LABELSERVER_EXE", "")
 RAVLO = os.environ.get("RAVLO_EXE", "")

@@ -3,11 +3,9 @@ connections."""
 
 import os
 import signal
-import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-import harness  # noqa: E402
+from labelserver_testing import harness
 
 
 class WineLabelServer:

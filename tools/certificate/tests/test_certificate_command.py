@@ -9,13 +9,10 @@ import socket
 import ssl
 import stat
 import subprocess
-import sys
 import tempfile
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "tests", "e2e"))
-import harness  # noqa: E402
+from labelserver_testing import harness
 
 COMMAND = os.environ.get("LABELSERVER_CERTIFICATE_BIN", "")
 PROGRAM = "labelserver-certificate"

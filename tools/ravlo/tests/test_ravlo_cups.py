@@ -8,17 +8,14 @@ import base64
 import json
 import os
 import subprocess
-import sys
 import struct
 import unittest
 import zlib
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import cups_fixture  # noqa: E402
-from cups_fixture import DEFAULT_QUEUE, FANCY_INFO, FANCY_LOCATION, FANCY_QUEUE, STOPPED_QUEUE  # noqa: E402,E501
+from labelserver_testing import cups_fixture
+from labelserver_testing.cups_fixture import DEFAULT_QUEUE, FANCY_INFO, FANCY_LOCATION, FANCY_QUEUE, STOPPED_QUEUE  # noqa: E501
 
 WORLD = cups_fixture.CupsWorld()
-SKIPPED_ALL = None
 RAVLO = os.environ.get("RAVLO_EXE", "")
 
 ZPL_LABEL = "^XA\r\n^FO50,50^A0N,40,40^FD\u00c9tiquette \"42\" \\ 100%^FS\r\n^XZ\r\n"
@@ -35,19 +32,7 @@ MINIMAL_PDF = (b"%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
                b"2 0 obj<</Type/Pages/Kids[]/Count 0>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n")
 
 
-def setUpModule():
-    global SKIPPED_ALL
-    if not os.path.isfile(RAVLO):
-        raise RuntimeError("RAVLO_EXE must name the built Ravlo.exe")
-    try:
-        WORLD.start()
-    except unittest.SkipTest as reason:
-        SKIPPED_ALL = str(reason)
-        raise
-
-
-def tearDownModule():
-    WORLD.stop()
+setUpModule, tearDownModule = cups_fixture.module_fixtures(__name__, WORLD)
 
 
 def settings(**members):

@@ -17,16 +17,13 @@ import sys
 import time
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "tests", "windows"))
-import cups_fixture  # noqa: E402
-import driver_world  # noqa: E402
-import label_images  # noqa: E402
+from labelserver_testing import cups_fixture
+from labelserver_testing import driver_world
+from labelserver_testing import label_images
 
 RAVLO = os.environ.get("RAVLO_EXE", "")
-SKIPPED_ALL = None
 try:
-    import carrier_labels  # noqa: E402  (needs PIL)
+    from labelserver_testing import carrier_labels  # needs PIL
 except ImportError as missing:
     carrier_labels = None
     PIL_MISSING = str(missing)
@@ -60,28 +57,17 @@ WORLD = ImageWorld()
 LABELS = {}
 
 
-def setUpModule():
-    global SKIPPED_ALL
-    if not os.path.isfile(RAVLO):
-        raise RuntimeError("RAVLO_EXE must name the built Ravlo.exe")
-    try:
-        if carrier_labels is None:
-            raise unittest.SkipTest(f"PIL is not installed (python3-pil): {PIL_MISSING}")
-        for tool, package in (("gs", "ghostscript"), ("zint", "zint"),
-                              ("zbarimg", "zbar-tools")):
-            if shutil.which(tool) is None:
-                raise unittest.SkipTest(f"{tool} is not installed ({package})")
-        for dpi in (203, 300):
-            LABELS[dpi] = carrier_labels.carrier_label(dpi)
-        WORLD.start()
-    except unittest.SkipTest as reason:
-        SKIPPED_ALL = str(reason)
-        WORLD.stop()
-        raise
+def make_labels():
+    if carrier_labels is None:
+        raise unittest.SkipTest(f"PIL is not installed (python3-pil): {PIL_MISSING}")
+    for tool, package in (("gs", "ghostscript"), ("zint", "zint"), ("zbarimg", "zbar-tools")):
+        if shutil.which(tool) is None:
+            raise unittest.SkipTest(f"{tool} is not installed ({package})")
+    for dpi in (203, 300):
+        LABELS[dpi] = carrier_labels.carrier_label(dpi)
 
 
-def tearDownModule():
-    WORLD.stop()
+setUpModule, tearDownModule = cups_fixture.module_fixtures(__name__, WORLD, needs=make_labels)
 
 
 def ravlo_print(document, **members):

@@ -17,16 +17,14 @@ import time
 import unittest
 import urllib.parse
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import cups_fixture  # noqa: E402
-import job_backend_fixture  # noqa: E402
-import test_service_cups  # noqa: E402
-from cups_fixture import DEFAULT_QUEUE  # noqa: E402
-from job_backend_fixture import EMPTY_QUEUE, FAIL, IPP_QUEUE, JOBS_QUEUE, MEDIA_EMPTY, SLOW  # noqa: E402,E501
+from labelserver_testing import cups_fixture
+from labelserver_testing import job_backend_fixture
+import test_service_cups
+from labelserver_testing.cups_fixture import DEFAULT_QUEUE
+from labelserver_testing.job_backend_fixture import EMPTY_QUEUE, FAIL, IPP_QUEUE, JOBS_QUEUE, MEDIA_EMPTY, SLOW  # noqa: E501
 
 WORLD = job_backend_fixture.JobBackendWorld()
 SERVICE = test_service_cups.Service(WORLD)
-SKIPPED_ALL = None
 RAVLO = os.environ.get("RAVLO_EXE", "")
 # The waiting places live in the temporary folder; the tests' own keeps them apart from any other
 # Ravlo.exe on this machine.
@@ -38,20 +36,8 @@ INFO_MEMBERS = ["printer", "state", "accepting", "make_and_model", "location", "
 FINAL_STATES = {"canceled", "aborted", "completed"}
 
 
-def setUpModule():
-    global SKIPPED_ALL
-    if not os.path.isfile(RAVLO):
-        raise RuntimeError("RAVLO_EXE must name the built Ravlo.exe")
-    try:
-        WORLD.start()
-    except unittest.SkipTest as reason:
-        SKIPPED_ALL = str(reason)
-        raise
-
-
-def tearDownModule():
-    SERVICE.stop()
-    WORLD.stop()
+# The service is started by the tests that ask it.
+setUpModule, tearDownModule = cups_fixture.module_fixtures(__name__, WORLD, also_stopped=(SERVICE,))
 
 
 def settings(**members):

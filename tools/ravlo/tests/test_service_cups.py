@@ -14,19 +14,16 @@ import signal
 import socket
 import ssl
 import subprocess
-import sys
 import tempfile
 import threading
 import time
 import unittest
 import urllib.parse
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import cups_fixture  # noqa: E402
-from cups_fixture import DEFAULT_QUEUE, FANCY_INFO, FANCY_LOCATION, FANCY_QUEUE  # noqa: E402
+from labelserver_testing import cups_fixture
+from labelserver_testing.cups_fixture import DEFAULT_QUEUE, FANCY_INFO, FANCY_LOCATION, FANCY_QUEUE
 
 WORLD = cups_fixture.CupsWorld()
-SKIPPED_ALL = None
 RAVLO = os.environ.get("RAVLO_EXE", "")
 LABELSERVER = os.environ.get("LABELSERVER", "")
 SERVER_START_TIMEOUT = 10.0
@@ -100,25 +97,7 @@ class Service:
 SERVICE = Service()
 
 
-def setUpModule():
-    global SKIPPED_ALL
-    if not os.path.isfile(RAVLO):
-        raise RuntimeError("RAVLO_EXE must name the built Ravlo.exe")
-    try:
-        WORLD.start()
-        SERVICE.start()
-    except unittest.SkipTest as reason:
-        SKIPPED_ALL = str(reason)
-        tearDownModule()
-        raise
-    except BaseException:
-        tearDownModule()
-        raise
-
-
-def tearDownModule():
-    SERVICE.stop()
-    WORLD.stop()
+setUpModule, tearDownModule = cups_fixture.module_fixtures(__name__, WORLD, SERVICE)
 
 
 def query(**settings):

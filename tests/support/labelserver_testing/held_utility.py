@@ -1,20 +1,12 @@
-"""A print utility stand-in that runs until the test lets it go, and the test case around it: the
+"""The stand-in utility holding its runs until the test lets them go, and the test case around it: the
 server in a fresh working directory, whatever connections the test kept closed at its end, the
 utility released before the server stops, and the server checked to have lived through it all."""
 
 import os
 
-from harness import RunningServer, WaitingTestCase, WorkingDirectory
-from route_table import PRINTERS_OK
+from labelserver_testing.harness import RunningServer, WaitingTestCase, WorkingDirectory
+from labelserver_testing.route_table import PRINTERS_OK
 
-# Notes the version asked for as it starts, then runs until the test lets it
-# go, or its working directory is gone (a run the server was stopped before it
-# saw the release).
-HELD_UTILITY = """#!/bin/sh
-echo "$2" >> held-runs.txt
-while [ ! -e release ] && [ -e Ravlo.exe ]; do sleep 0.02; done
-printf '"held":1'
-"""
 HELD_ANSWER = PRINTERS_OK + b'"held":1})'
 
 # The server's bounds on requests for the utility: runs at once, requests
@@ -25,13 +17,20 @@ WAITING = 512
 WAITING_PER_CONNECTION = 16
 
 
+def install_held_utility(wd):
+    """The stand-in utility in `wd`, each run noting the version asked for in held-runs.txt as it
+    starts and then running until release() (or the working directory is gone)."""
+    wd.install_recording_utility()
+    wd.utility_mode("hold")
+
+
 class HeldUtilityCase(WaitingTestCase):
     # The server's descriptor limit, when a test needs a low one.
     open_file_limit = None
 
     def setUp(self):
         self.wd = WorkingDirectory()
-        self.wd.write("Ravlo.exe", HELD_UTILITY, 0o755)
+        install_held_utility(self.wd)
         self.server = RunningServer(self.wd, open_file_limit=self.open_file_limit)
         self.port = self.wd.port
         self.opened = []

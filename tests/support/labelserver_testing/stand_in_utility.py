@@ -1,5 +1,7 @@
 #!/usr/bin/python3
-"""A stand-in print utility for tests. It notes how it was run (its argument
+"""The stand-in print utility of the tests, in the mode utility-control.json's "mode" names:
+
+"record" (the default) notes how it was run (its argument
 vector, byte for byte; its open descriptors; whether standard input is at its
 end and where standard error goes), then prints the bytes of
 utility-output.bin, sleeps and exits as utility-control.json says. The files
@@ -13,7 +15,14 @@ last argument holds, if any.
 Settings given as the argument @stdin are read from standard input to its
 end, as the service's convention for settings too long for a command line
 has it, and noted by length and SHA-256 ("input_length", "input_sha256");
-"leave_input_unread" makes it close its input unread and exit at once."""
+"leave_input_unread" makes it close its input unread and exit at once.
+
+"hold" notes the version asked for (its second argument) in held-runs.txt as it starts, then runs
+until the test lets it go (a file named release appears) or its working directory is gone (a run
+the server was stopped before it saw the release), and prints `"held":1`.
+
+"print" prints utility-output.bin and nothing else, as fast as it can: for answers far larger
+than a socket's buffers, where noting each run would only slow the many runs down."""
 
 import hashlib
 import json
@@ -25,13 +34,26 @@ import time
 import uuid
 
 args = [os.fsencode(a).decode("utf-8", "surrogateescape") for a in sys.argv[1:]]
-control = {"status": 0, "sleep": 0, "barrier": 0, "barrier_timeout": 20, "echo_run": False,
+control = {"mode": "record", "status": 0, "sleep": 0, "barrier": 0, "barrier_timeout": 20,
+           "echo_run": False,
            "sleep_as_settings_say": False, "leave_input_unread": False}
 try:
     with open("utility-control.json") as f:
         control.update(json.load(f))
 except FileNotFoundError:
     pass
+if control["mode"] == "hold":
+    with open("held-runs.txt", "a") as f:
+        f.write((args[1] if len(args) > 1 else "") + "\n")
+    while not os.path.exists("release") and os.path.exists("Ravlo.exe"):
+        time.sleep(0.02)
+    os.write(1, b'"held":1')
+    sys.exit(0)
+if control["mode"] == "print":
+    with open("utility-output.bin", "rb") as f:
+        while chunk := f.read(1 << 16):
+            os.write(1, chunk)
+    sys.exit(0)
 settings_on_input = len(args) == 3 and args[2] == "@stdin"
 if settings_on_input and control["leave_input_unread"]:
     os.close(0)

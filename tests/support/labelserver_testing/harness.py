@@ -14,7 +14,7 @@ import unittest
 
 SERVER = os.environ.get("LABELSERVER_BIN", "")
 HERE = os.path.dirname(os.path.abspath(__file__))
-RECORDING_UTILITY = os.path.join(HERE, "recording_utility.py")
+STAND_IN_UTILITY = os.path.join(HERE, "stand_in_utility.py")
 
 _cert_dir = None
 
@@ -70,13 +70,18 @@ class WorkingDirectory:
             os.chmod(self.file(name), mode)
 
     def install_recording_utility(self, name="Ravlo.exe"):
-        shutil.copy(RECORDING_UTILITY, self.file(name))
+        shutil.copy(STAND_IN_UTILITY, self.file(name))
         os.chmod(self.file(name), 0o755)
 
-    # Controls for the recording utility: what it prints, its exit status, how long it sleeps.
+    # Controls for the stand-in utility recording its runs: what it prints, its exit status, how
+    # long it sleeps.
     def utility_behaviour(self, output=b"", status=0, sleep=0.0, barrier=0):
         self.write("utility-output.bin", output)
         self.write("utility-control.json", json.dumps({"status": status, "sleep": sleep, "barrier": barrier}))
+
+    def utility_mode(self, mode):
+        """The stand-in utility's mode from its next run on ("record", "hold", "print")."""
+        self.write("utility-control.json", json.dumps({"mode": mode}))
 
     def barrier_results(self):
         """For runs told to wait for one another: whether each saw all start."""
@@ -88,7 +93,7 @@ class WorkingDirectory:
             return [json.loads(line) for line in f if line.endswith("\n") and line.strip()]
 
     def utility_runs(self):
-        """Every run the recording utility noted, oldest first."""
+        """Every run the stand-in utility noted recording, oldest first."""
         path = self.file("utility-runs.jsonl")
         if not os.path.exists(path):
             return []
@@ -179,17 +184,32 @@ def resident_kib(pid):
     raise RuntimeError(f"no VmRSS for {pid}")
 
 
-def server_send_queue(server_port, client_port):
-    """Bytes the server's end of an established loopback connection has not
-    had taken by the client; None once there is no such connection."""
+def _server_queues(server_port, client_port):
+    """(unsent, unread) bytes at the server's end of an established loopback connection; None once
+    there is no such connection."""
     with open("/proc/net/tcp") as f:
         for line in f.readlines()[1:]:
             fields = line.split()
             local, remote, state = fields[1], fields[2], fields[3]
             if (state == "01" and int(local.split(":")[1], 16) == server_port and
                     int(remote.split(":")[1], 16) == client_port):
-                return int(fields[4].split(":")[0], 16)
+                unsent, unread = fields[4].split(":")
+                return int(unsent, 16), int(unread, 16)
     return None
+
+
+def server_send_queue(server_port, client_port):
+    """Bytes the server's end of an established loopback connection has not
+    had taken by the client; None once there is no such connection."""
+    queues = _server_queues(server_port, client_port)
+    return queues and queues[0]
+
+
+def server_receive_queue(server_port, client_port):
+    """Bytes the client sent on an established loopback connection that the
+    server has not read yet; None once there is no such connection."""
+    queues = _server_queues(server_port, client_port)
+    return queues and queues[1]
 
 
 def run_to_exit(workdir, timeout=10):

@@ -7,7 +7,7 @@ import struct
 import subprocess
 import tempfile
 
-from harness import Response, TlsClient, client_context
+from labelserver_testing.harness import Response, TlsClient, client_context
 
 PREFACE = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
 

@@ -393,6 +393,40 @@ class SocketSinkWorld(CupsWorld):
         super().stop()
 
 
+# Why a module's tests were all skipped, by module name: no private cupsd (or what else the
+# module needs) could run here.
+_skipped = {}
+
+
+def module_fixtures(module_name, *started, also_stopped=(), needs=None):
+    """setUpModule and tearDownModule for a test module whose tests share `started` (a CUPS world
+    first, then what runs on it): the built utility checked for, `needs()` run, each part started
+    in order, and every part, `also_stopped` too (started by the tests themselves), stopped in
+    reverse, also when a start fails half way. A skip is kept for run_tests to report."""
+
+    def tearDownModule():
+        for part in reversed((*started, *also_stopped)):
+            part.stop()
+
+    def setUpModule():
+        if not os.path.isfile(os.environ.get("RAVLO_EXE", "")):
+            raise RuntimeError("RAVLO_EXE must name the built Ravlo.exe")
+        try:
+            if needs:
+                needs()
+            for part in started:
+                part.start()
+        except unittest.SkipTest as reason:
+            _skipped[module_name] = str(reason)
+            tearDownModule()
+            raise
+        except BaseException:
+            tearDownModule()
+            raise
+
+    return setUpModule, tearDownModule
+
+
 def run_tests(module_name):
     """Runs the module's tests; exit status 77 tells ctest they were skipped because no private
     cupsd could run here."""
@@ -400,8 +434,9 @@ def run_tests(module_name):
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     if not result.wasSuccessful():
         sys.exit(1)
-    module = sys.modules[module_name]
-    if getattr(module, "SKIPPED_ALL", None):
-        print(f"SKIPPED: {module.SKIPPED_ALL}")
+    # Modules that keep their own set-up say why in SKIPPED_ALL.
+    skipped = _skipped.get(module_name) or getattr(sys.modules[module_name], "SKIPPED_ALL", None)
+    if skipped:
+        print(f"SKIPPED: {skipped}")
         sys.exit(77)
     sys.exit(0)

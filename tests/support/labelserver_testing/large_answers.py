@@ -6,12 +6,10 @@ connections that shut their flow-control window before asking."""
 import socket
 import struct
 
-from h2_clients import PREFACE, SETTINGS, FrameClient, frame, request_frames
-from harness import client_context, server_send_queue
-from route_table import PRINTERS_OK
+from labelserver_testing.h2_clients import PREFACE, SETTINGS, FrameClient, frame, request_frames
+from labelserver_testing.harness import client_context, server_send_queue
+from labelserver_testing.route_table import PRINTERS_OK
 
-# Prints utility-output.bin, as fast as a utility can.
-CAT_UTILITY = "#!/bin/sh\nexec cat utility-output.bin\n"
 SETTINGS_INITIAL_WINDOW_SIZE = 0x4
 MAX_STREAMS = 250  # what the server lets one HTTP/2 connection have open
 
@@ -24,7 +22,9 @@ def server_holds_open(server_port, sock):
 
 
 def install_cat_utility(wd, output):
-    wd.write("Ravlo.exe", CAT_UTILITY, 0o755)
+    """The stand-in utility in `wd`, printing `output` and doing nothing else."""
+    wd.install_recording_utility()
+    wd.utility_mode("print")
     wd.write("utility-output.bin", output)
 
 

@@ -7,14 +7,11 @@ import os
 import random
 import struct
 import subprocess
-import sys
 import tempfile
 
 from PIL import Image, ImageDraw
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
-                                "tests", "windows"))
-import label_images  # noqa: E402
+from labelserver_testing import label_images
 
 ROUTE = "ROUTE 420 90210"
 TRACKING = "1Z999AA10123456784"

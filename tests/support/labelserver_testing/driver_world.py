@@ -4,13 +4,10 @@ CUPS's sample DYMO raster queue, all ending in one loopback socket that keeps ea
 bytes."""
 
 import os
-import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools",
-                                "ravlo", "tests"))
-import cups_fixture  # noqa: E402
+from labelserver_testing import cups_fixture
 
 LABEL_QUEUE = "Label_4x6"
 LETTER_QUEUE = "Letter_PS"

@@ -15,7 +15,7 @@ import os
 import subprocess
 import sys
 
-import cups_fixture
+from labelserver_testing import cups_fixture
 
 JOBS_QUEUE = "Label_Jobs"
 EMPTY_QUEUE = "Label_Empty"
