@@ -9,10 +9,11 @@ import json
 import time
 import unittest
 
-from labelserver_testing.h2_clients import (CONTINUATION, END_HEADERS, END_STREAM, HEADERS, MAX_FRAME, FrameClient,
-                        Stream, frame, header_frames, hpack_int, hpack_literal, request_fields)
+from labelserver_testing.h2_clients import (CONTINUATION, END_HEADERS, END_STREAM, HEADERS,
+                                            MAX_FRAME, FrameClient, Stream, frame, header_frames,
+                                            hpack_int, hpack_literal, request_fields)
 from labelserver_testing.harness import ServerTestCase, resident_kib
-from route_table import WELCOME
+from labelserver_testing.route_table import WELCOME
 from test_held_request_bytes import under_sanitizer
 
 HEAD_LIMIT = (1 << 20) + 4096
