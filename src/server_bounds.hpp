@@ -81,8 +81,8 @@ inline constexpr std::size_t kHeadAllowance = 16 * 1024;
 // received also draws for what the decoder holds of it, 8/5 of its bytes
 // past the allowance (a Huffman-coded field decodes to at most that), so
 // some two dozen 1 MiB heads are received at once, and sixty held once
-// received (twenty when they are one label in the target). Past it a request is refused (HTTP/1.1: 503 and the connection
-// closed; HTTP/2: its stream refused, or, for a header block that finds no
+// received (twenty when they are one label in the target). Past it a request is refused (HTTP/1.1:
+// 503 and the connection closed; HTTP/2: its stream refused, or, for a header block that finds no
 // room, GOAWAY naming the streams taken, which are answered, the connection
 // then closed).
 inline constexpr std::size_t kHeldRequestBudget = 64u << 20;
