@@ -73,17 +73,6 @@ def tearDownModule():
     WORLD.stop()
 
 
-def black_box(page):
-    """The smallest rectangle (x, y, width, height) that holds every black pixel."""
-    xs, ys = [], []
-    for y, row in enumerate(page.rows):
-        dark = [x for x, level in enumerate(row) if level < 128]
-        if dark:
-            ys.append(y)
-            xs += (dark[0], dark[-1])
-    return (min(xs), min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1)
-
-
 class DriverTestCase(unittest.TestCase):
     def setUp(self):
         self.server = _wine["server"]
@@ -152,7 +141,7 @@ class OneToOne(DriverTestCase):
                 [page] = self.print_pages(document, format=format, fit="none", dpi=203)
                 self.assertLessEqual(label_images.differing_pixels(page, SMALL, 346, 569),
                                      tolerance)
-                self.assertEqual(black_box(page), (346, 569, 120, 80))
+                self.assertEqual(label_images.black_box(page), (346, 569, 120, 80))
 
 
 class Geometry(DriverTestCase):
@@ -171,7 +160,7 @@ class Geometry(DriverTestCase):
                 self.assertEqual(len(pages), 2)
                 for page in pages:
                     self.assertEqual((page.width, page.height), (812, 406))
-                    self.assertEqual(black_box(page), box)
+                    self.assertEqual(label_images.black_box(page), box)
 
     def test_landscape_turns_the_page_for_a_wide_label(self):
         wide = LABEL.turned()  # 1218 x 812
@@ -189,7 +178,7 @@ class Geometry(DriverTestCase):
         [page] = self.print_pages(label_images.png(LABEL), render_dpi=LETTER_DPI,
                                   printer=LETTER_QUEUE)
         self.assertEqual((page.width, page.height), (1275, 1650))
-        x, y, width, height = black_box(page)
+        x, y, width, height = label_images.black_box(page)
         self.assertEqual((x, y, width, height), (137, 75, 1000, 1500))
         # Each printed pixel shows the label's pixel under its centre; where the scaled grid
         # meets an edge of the label a pixel may go either way (some 0.15 % of them here).
@@ -214,7 +203,7 @@ class LabelWriterRaster(DriverTestCase):
         self.assertEqual(printed["response"], "Printed")
         [raster] = WORLD.sink.wait_for_documents(1, timeout=60)
         [page] = label_images.labelwriter_raster(raster)
-        x, y, width, height = black_box(page)
+        x, y, width, height = label_images.black_box(page)
         self.assertEqual((width, height), (200, 300))
         self.assertEqual(label_images.differing_pixels(page, label, x, y), 0)
 
@@ -281,7 +270,7 @@ class CarrierLabels(DriverTestCase):
         # Asked for portrait, it is not turned but made to fit: 812 x 541 across the page.
         _, [page] = self.printed(document, paper=FOUR_BY_SIX, orientation="portrait")
         self.assertEqual((page.width, page.height), (812, 1218))
-        x, y, width, height = black_box(page)
+        x, y, width, height = label_images.black_box(page)
         self.assertEqual(width, 812)
         self.assertLess(height, 560)
 

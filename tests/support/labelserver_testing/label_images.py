@@ -254,3 +254,14 @@ def labelwriter_raster(data):
     if rows:
         pages.append(Image(width * 8, len(rows), rows))
     return pages
+
+
+def black_box(page):
+    """The smallest rectangle (x, y, width, height) that holds every black pixel."""
+    xs, ys = [], []
+    for y, row in enumerate(page.rows):
+        dark = [x for x, level in enumerate(row) if level < 128]
+        if dark:
+            ys.append(y)
+            xs += (dark[0], dark[-1])
+    return (min(xs), min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1)

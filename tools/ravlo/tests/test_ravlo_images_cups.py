@@ -198,8 +198,8 @@ class Pages(PrintedImages):
         # Asked for portrait, it is not turned but made to fit: 812 x 541 across the page.
         answer, [page] = self.printed(document, printer=PS_203, format="png",
                                       paper=FOUR_BY_SIX, orientation="portrait")
-        self.assertEqual(black_box(page)[2], 812)
-        self.assertLess(black_box(page)[3], 560)
+        self.assertEqual(label_images.black_box(page)[2], 812)
+        self.assertLess(label_images.black_box(page)[3], 560)
 
     def test_fit_none_and_dpi_mean_the_size_on_paper(self):
         # At 406 dpi a 4x6 in label at 203 dpi is 2 x 3 in, in the middle of the page.
@@ -209,21 +209,11 @@ class Pages(PrintedImages):
                 answer, [page] = self.printed(document, printer=queue, format="png",
                                               paper=FOUR_BY_SIX, fit="none", dpi=406)
                 self.assertEqual((unpadded(page, 812).width, page.height), (812, 1218))
-                self.assertEqual(black_box(page), (203, 304, 406, 609))
+                self.assertEqual(label_images.black_box(page), (203, 304, 406, 609))
 
 
 def unpadded(page, width):
     return label_images.Image(width, page.height, [row[:width] for row in page.rows])
-
-
-def black_box(page):
-    xs, ys = [], []
-    for y, row in enumerate(page.rows):
-        dark = [x for x, level in enumerate(row) if level < 128]
-        if dark:
-            ys.append(y)
-            xs += (dark[0], dark[-1])
-    return (min(xs), min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1)
 
 
 class Refused(unittest.TestCase):
