@@ -24,8 +24,9 @@ inline boost::asio::awaitable<process::UtilityResult> stand_in_utility(std::stri
                                                                        std::vector<std::string>,
                                                                        process::LastArgument,
                                                                        http::WaitingOnConnection*) {
-  co_return process::UtilityResult{true, "\"printers\":[\"Label\"],\r\n\"default\":\"Label\"\n",
-                                   std::nullopt};
+  co_return process::UtilityResult{.ok = true,
+                                   .output = "\"printers\":[\"Label\"],\r\n\"default\":\"Label\"\n",
+                                   .started = true};
 }
 
 // The service's route table, as the server registers it.
