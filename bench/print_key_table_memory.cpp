@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
   {
     service::PrintKeyTable table(bounds);
     const auto now = std::chrono::steady_clock::now();
-    char key[40];
+    char key[64];  // room for both numbers at their widest, as the compiler checks
     for (std::size_t i = 0; i < 4 * bounds.keys; ++i) {
       std::snprintf(key, sizeof key, "%08zx-0000-4000-8000-%012zx", i, i * 7919);
       const std::string owner = "127.0.0.1:" + std::to_string(40000 + i / bounds.keys_per_owner);
