@@ -17,6 +17,7 @@ from labelserver_testing.h2_clients import FrameClient, curl
 from labelserver_testing.harness import Connection, ServerTestCase, get, resident_kib
 from labelserver_testing.held_utility import MAX_RUNS, WAITING_PER_CONNECTION, HeldUtilityCase
 from labelserver_testing.route_table import PRINT_FAILED, PRINT_OK, not_run
+from test_held_request_bytes import under_sanitizer
 
 OUTPUT = b'"printed":"yes"'
 ANSWER = PRINT_OK + OUTPUT + b"})"
@@ -269,8 +270,11 @@ class PrintKeyFlood(ServerTestCase):
             rss_after[first + batch] = resident_kib(self.server.process.pid)
         self.assertEqual(len(self.wd.utility_runs()), self.KEYS + 1)
         # Past the first share's worth the table holds no more: a table
-        # keeping every answer would have grown by some 11 MiB since.
-        self.assertLess(rss_after[self.KEYS] - rss_after[64], 6 * 1024, rss_after)
+        # keeping every answer would have grown by some 11 MiB since. (A
+        # sanitizer's quarantine keeps freed answers resident a while: there
+        # the answers and evictions below are what is checked.)
+        if not under_sanitizer(self.server.process.pid):
+            self.assertLess(rss_after[self.KEYS] - rss_after[64], 6 * 1024, rss_after)
 
         # Its newest answer is kept (which of a batch ended last is the
         # system's choice, so it is sent alone), its oldest went.

@@ -106,9 +106,11 @@ class PngReader {
   png_infop end_ = nullptr;
 };
 
-// Kept out of the function that calls setjmp, so that nothing there with a destructor lives
-// across a longjmp.
-bool read_png(const PngReader& reader, PngSource& source, DecodedImage& decoded) {
+// Nothing with a destructor may begin its life in this function, which calls
+// setjmp: a longjmp back to it skips destructors. Its buffers belong to the
+// caller, which they outlive the jump in.
+bool read_png(const PngReader& reader, PngSource& source, DecodedImage& decoded,
+              std::vector<png_bytep>& rows) {
   png_structp png = reader.png();
   png_infop info = reader.info();
   if (setjmp(png_jmpbuf(png))) return false;
@@ -127,7 +129,7 @@ bool read_png(const PngReader& reader, PngSource& source, DecodedImage& decoded)
   png_read_update_info(png, info);
   if (png_get_rowbytes(png, info) != static_cast<png_size_t>(width) * 4) return false;
   decoded.image = blank_image(width, height);
-  std::vector<png_bytep> rows(height);
+  rows.assign(height, nullptr);
   for (png_uint_32 y = 0; y < height; ++y) {
     rows[y] = &decoded.image.pixels[static_cast<std::size_t>(y) * width * 4];
   }
@@ -153,7 +155,8 @@ DecodedImage decode_png(std::string_view bytes) {
   PngSource source{bytes};
   DecodedImage decoded;
   decoded.resolution = PixelDensity{kUnstatedDpi, kUnstatedDpi};
-  if (!read_png(reader, source, decoded)) not_whole(DocumentFormat::png);
+  std::vector<png_bytep> rows;
+  if (!read_png(reader, source, decoded, rows)) not_whole(DocumentFormat::png);
   return decoded;
 }
 
