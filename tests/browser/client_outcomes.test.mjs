@@ -11,7 +11,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { BROWSER } from "./browser.mjs";
-import { BATCH_OF_100, mostAtOnce, printBatchOf100, startPublicShop } from "./public_shop.mjs";
+import { BATCH_OF_100, mostAtOnce, printBatchOf100, startPublicShop, until } from "./public_shop.mjs";
 import { REPO } from "./paths.mjs";
 
 const SERVER_BINARY = process.env.LABELSERVER_BIN;
@@ -23,13 +23,6 @@ const FIREFOX = BROWSER === "firefox";
 // The most of a page's calls the library has under way at once to one service.
 const PAGE_AT_ONCE = FIREFOX ? 1 : CONNECTION_WAITING;
 const BATCH_CONCURRENCY = 4;
-const until = async (what, check, ms = 20000) => {
-  const deadline = Date.now() + ms;
-  while (!check()) {
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 25));
-  }
-};
 const settled = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // The page's script of the README's minimal page, calling `serviceUrl`.

@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import { after, before, describe, test } from "node:test";
 import { BROWSER } from "./browser.mjs";
-import { quoted, startPublicShop } from "./public_shop.mjs";
+import { quoted, startPublicShop, until as waitUntil } from "./public_shop.mjs";
 
 const SERVER_BINARY = process.env.LABELSERVER_BIN;
 const PRINTED = '"response":"Printed"';
@@ -20,13 +20,7 @@ const RUN_MS = 300;
 const RELOAD_AFTER_STARTED = 20;
 const WAIT_MS = 60000;
 
-const until = async (what, check, ms = WAIT_MS) => {
-  const deadline = Date.now() + ms;
-  while (!check()) {
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 25));
-  }
-};
+const until = (what, check) => waitUntil(what, check, WAIT_MS);
 
 // The shop's orders, one label each, numbered from here.
 const FIRST_ORDER = 1001;

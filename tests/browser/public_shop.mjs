@@ -179,3 +179,12 @@ export async function printBatchOf100(t, shop, page, concurrency) {
   assert.equal(new Set(runs.map((args) => JSON.parse(args[2].slice(1, -1)).printer)).size, 4);
   return { atOnce, ms };
 }
+
+// Waits until `check()` holds, looking every 25 ms, for at most `ms`.
+export async function until(what, check, ms = 20000) {
+  const deadline = Date.now() + ms;
+  while (!check()) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+}

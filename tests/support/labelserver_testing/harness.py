@@ -85,29 +85,23 @@ class WorkingDirectory:
 
     def barrier_results(self):
         """For runs told to wait for one another: whether each saw all start."""
-        path = self.file("utility-barrier.jsonl")
-        if not os.path.exists(path):
-            return []
-        with open(path, encoding="utf-8") as f:
-            # A run may be writing its line as this reads: only whole lines count.
-            return [json.loads(line) for line in f if line.endswith("\n") and line.strip()]
+        return self._whole_lines("utility-barrier.jsonl")
 
     def utility_runs(self):
         """Every run the stand-in utility noted recording, oldest first."""
-        path = self.file("utility-runs.jsonl")
-        if not os.path.exists(path):
-            return []
-        with open(path, encoding="utf-8") as f:
-            # A run may be writing its line as this reads: only whole lines count.
-            return [json.loads(line) for line in f if line.endswith("\n") and line.strip()]
+        return self._whole_lines("utility-runs.jsonl")
 
     def utility_ends(self):
         """Each run that got to its end: its arguments, start and end times."""
-        path = self.file("utility-ends.jsonl")
+        return self._whole_lines("utility-ends.jsonl")
+
+    def _whole_lines(self, name):
+        """The JSON lines the stand-in utility wrote to `name`: a run may be writing its line
+        as this reads, so only whole lines count."""
+        path = self.file(name)
         if not os.path.exists(path):
             return []
         with open(path, encoding="utf-8") as f:
-            # A run may be writing its line as this reads: only whole lines count.
             return [json.loads(line) for line in f if line.endswith("\n") and line.strip()]
 
     def remove(self):
