@@ -15,10 +15,12 @@ cache=${1:-${LABELSERVER_DEBOOTSTRAP_CACHE:-/var/cache/labelserver-debootstrap}}
 suite=bookworm
 # What the test uses inside: an init, CUPS (cups, not only cups-daemon: the socket backend is
 # there), a client and a sink for the queue, the NSS tool the trust command drives, ip to give
-# the container an address beside loopback, and the libraries the package links, so that apt
-# resolves its dependencies with no network inside.
+# the container an address beside loopback, and the libraries the package links (nghttp2 is
+# linked statically; the utility decodes images with libpng, libjpeg-turbo, giflib and
+# libtiff), so that apt resolves its dependencies with no network inside.
 packages=(systemd systemd-sysv dbus libpam-systemd cups curl ca-certificates
-  socat libnss3-tools adduser procps iproute2 libssl3 libnghttp2-14 libcups2 libstdc++6)
+  socat libnss3-tools adduser procps iproute2 libssl3 libcups2 libstdc++6
+  libpng16-16 libjpeg62-turbo libgif7 libtiff6)
 recipe="root v2 $suite ${packages[*]}"
 
 SUDO=""
